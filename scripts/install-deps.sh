@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian bookworm packages that building, running and testing Halvero need.
+# Usage: scripts/install-deps.sh [build|test]   (test = build + the test peers and tools)
+# Runs apt only when something is missing, so repeated runs cost a second.
+set -euo pipefail
+
+build_packages=(
+  build-essential cmake ninja-build ccache pkg-config git python3
+  libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev libboost-program-options1.81-dev
+  libboost-system1.81-dev libboost-filesystem1.81-dev libnghttp2-dev libssl-dev nlohmann-json3-dev
+  libyaml-cpp-dev libpugixml-dev libbrotli-dev zlib1g-dev libsecret-1-dev libprotobuf-dev libprotoc-dev
+  protobuf-compiler libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev libidn2-dev
+)
+test_packages=(
+  libgtest-dev libgmock-dev
+)
+
+wanted=("${build_packages[@]}")
+if [[ "${1:-build}" == test ]]; then
+  wanted+=("${test_packages[@]}")
+fi
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  if [[ $(id -u) -ne 0 ]]; then sudo=sudo; else sudo=; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
