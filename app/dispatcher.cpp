@@ -8,7 +8,9 @@
 
 #include "app/answer.hpp"
 #include "app/args.hpp"
+#include "app/commands/cli.hpp"
 #include "app/commands/commands.hpp"
+#include "app/commands/settings.hpp"
 
 namespace halvero::app {
 namespace {
@@ -210,12 +212,12 @@ std::vector<Entry> build_table() {
       at_once("openapi_sync", not_yet, str("root"), str("dir"), str("text"), opt_str("env")),
       at_once("export_collection", not_yet, str("root"), str("dir"), str("format"), str("path"), opt_str("env")),
       at_once("to_curl", not_yet, spec("spec"), vars("variables"), runs("runs")),
-      at_once("load_settings", not_yet),
-      at_once("save_settings", not_yet, json_value("settings")),
+      at_once("load_settings", load_settings),
+      at_once("save_settings", save_settings, json_value("settings")),
       task("update_check", not_yet),
       task("update_install", not_yet),
-      at_once("cli_status", not_yet),
-      at_once("cli_install", not_yet),
+      at_once("cli_status", cli_status),
+      at_once("cli_install", cli_install),
   };
 }
 

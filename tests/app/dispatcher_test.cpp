@@ -259,9 +259,8 @@ TEST_F(DispatcherTest, DecodesOptionalAndExtraArgumentsThenRefusesMissingBodies)
                           {"onEvent", "$channel"}}},
       {"grpc_describe", Json{{"spec", kSpec}, {"variables", Json::object()}}},
       {"import_apply", Json{{"root", "/r"}, {"target", "t"}, {"plan", kPlan}}},
-      {"save_settings", Json{{"settings", nullptr}}},
       {"mock_stop", Json(7)},
-      {"load_settings", RawBytes{"\x01\x02"}},
+      {"update_check", RawBytes{"\x01\x02"}},
   };
   for (const DecodedCase& c : cases) {
     const Recorded recorded = answer(c.name, c.args);

@@ -16,6 +16,23 @@ import unittest
 from invoke import Session, err, ok, run_calls, tool_path
 
 NOT_AVAILABLE = "`{}` is not available in this build yet"
+
+# Commands whose feature is not built yet. Each one that lands leaves this set, so the table
+# below starts checking its real answer.
+NOT_BUILT_YET = {
+    "send_request", "secret_exists", "secret_set", "secret_delete", "cert_passphrase_set",
+    "oauth_status", "oauth_token", "open_workspace", "read_request", "save_request",
+    "create_request", "duplicate_request", "create_folder", "rename_path", "trash_path",
+    "create_workspace", "read_folder", "write_folder", "effective_request", "read_env_doc",
+    "write_env_doc", "set_env_var", "set_order", "paths_exist", "read_text_file", "save_bytes",
+    "body_files", "schema_cache_read", "schema_cache_write", "ws_connect", "ws_send", "ws_close",
+    "sse_connect", "grpc_describe", "grpc_schema", "grpc_example", "grpc_call", "grpc_send",
+    "grpc_cancel", "mock_routes_openapi", "mock_start", "mock_stop", "git_status", "git_log",
+    "git_diff", "git_commit", "git_init", "git_pull", "git_push", "git_switch", "git_remote_add",
+    "git_remote_remove", "git_remote_set_url", "git_save_token", "import_preview",
+    "import_read_bruno", "import_apply", "parse_curl", "openapi_sync", "export_collection",
+    "to_curl", "update_check", "update_install",
+}
 STRIPPED_VARIABLES = (
     "HALVERO_TIMING",
     "HTTP_PROXY",
@@ -310,8 +327,7 @@ class DispatcherTest(unittest.TestCase):
                 check(self, line)
                 channel_keys = {l["channel"] for l in session.lines(index) if "channel" in l}
                 self.assertLessEqual(channel_keys, {k for k, v in args.items() if v == "$channel"})
-        if stubs:
-            print(f"\n  not available in this build yet: {', '.join(stubs)}")
+        self.assertEqual(set(stubs), NOT_BUILT_YET)
 
     def test_the_first_missing_key_decides_the_rejection(self):
         table = [(name, next(iter(args))) for name, _, args, _ in
@@ -586,7 +602,8 @@ class CancelTest(unittest.TestCase):
             send = tool.send("send_request",
                              {"id": "slow", "spec": spec, "variables": {}, "onProgress": "$channel"})
             first = tool.wait_message(send, timeout=20)
-            if first.get("err") == NOT_AVAILABLE.format("send_request"):
+            if "send_request" in NOT_BUILT_YET:
+                self.assertEqual(err(first), NOT_AVAILABLE.format("send_request"))
                 cancel = tool.send("cancel_request", {"id": "slow"})
                 self.assertIs(ok(tool.answer(cancel)), False)
                 self.assertEqual(tool.finish(), 0, tool.stderr)
@@ -619,7 +636,9 @@ class CancelTest(unittest.TestCase):
             tool.close_input()
             line = tool.answer(send, timeout=30)
             self.assertEqual(tool.finish(), 0, tool.stderr)
-            if line.get("err") != NOT_AVAILABLE.format("send_request"):
+            if "send_request" in NOT_BUILT_YET:
+                self.assertEqual(err(line), NOT_AVAILABLE.format("send_request"))
+            else:
                 failure = err(line)
                 self.assertEqual((failure["phase"], failure["code"]), ("timeout", "ETIMEDOUT"), line)
 

@@ -1,0 +1,182 @@
+#include "app/shell/builder.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "app/shell/app_plugin.hpp"
+#include "app/shell/event.hpp"
+#include "app/shell/inject_script.hpp"
+#include "app/shell/navigation.hpp"
+#include "app/shell/path_plugin.hpp"
+#include "app/shell/rendering.hpp"
+#include "app/shell/scheme.hpp"
+#include "app/shell/window_plugin.hpp"
+#include "app/process.hpp"
+#include <cstdio>
+static void TT(const char* w){ auto s=*halvero::app::process_start(); fprintf(stderr,"[tt] %s %.1f\n", w, std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now()-s).count()); }
+
+namespace halvero::app {
+namespace {
+
+constexpr std::size_t kKeyBytes = 16;
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    text.push_back(digits[bytes[i] >> 4]);
+    text.push_back(digits[bytes[i] & 0xF]);
+  }
+  return text;
+}
+
+std::string folder_of(const char* base, const std::string& identifier) {
+  gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
+  std::string folder(path);
+  g_free(path);
+  return folder;
+}
+
+// Local storage, IndexedDB and caches live in the program's own folders, named like its
+// configuration folder.
+WebKitWebContext* make_web_context(const AppContext& context) {
+  const std::string& identifier = context.config.identity.identifier;
+  const std::string data = folder_of(g_get_user_data_dir(), identifier);
+  const std::string cache = folder_of(g_get_user_cache_dir(), identifier);
+  WebKitWebsiteDataManager* storage = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                     "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(storage);
+  g_object_unref(storage);
+  // The interface comes from memory: WebKit's page and resource caches would only hold copies.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_scheme(web, *context.assets, context.config.security.csp);
+  return web;
+}
+
+WebKitWebView* view_for_automation(WebKitAutomationSession*, gpointer shell) {
+  Window* window = static_cast<Shell*>(shell)->window();
+  return window != nullptr ? window->view() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer shell) {
+  const auto& identity = static_cast<Shell*>(shell)->context().config.identity;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, identity.product_name.c_str());
+  webkit_application_info_set_version(info, webkit_get_major_version(), webkit_get_minor_version(),
+                                      webkit_get_micro_version());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(view_for_automation), shell);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer shell) {
+  TT(event==0?"load started":event==1?"load redirected":event==2?"load committed":"load finished");
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // Channels and listeners belong to the page that set them up.
+  auto* self = static_cast<Shell*>(shell);
+  self->page_link()->next_generation();
+  self->events().clear();
+}
+
+void on_window_destroyed(GtkWidget*, gpointer shell) {
+  auto* self = static_cast<Shell*>(shell);
+  self->page_link()->detach();
+  self->events().clear();
+  gtk_main_quit();
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer shell) {
+  static_cast<Shell*>(shell)->request_close();
+  return TRUE;
+}
+
+}  // namespace
+
+Result<std::string> random_key() {
+  unsigned char bytes[kKeyBytes];
+  std::size_t filled = 0;
+  while (filled < kKeyBytes) {
+    const ssize_t got = ::getrandom(bytes + filled, kKeyBytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return fail(std::system_category().message(errno));
+    filled += static_cast<std::size_t>(got);
+  }
+  return hex(bytes, kKeyBytes);
+}
+
+Result<ShellBuilder> ShellBuilder::create() {
+  auto key = random_key();
+  if (!key) return fail(std::move(key).error());
+  return ShellBuilder(std::move(*key));
+}
+
+ShellBuilder& ShellBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::invoke_handler(InvokeHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::automation(bool allowed) {
+  automation_ = allowed;
+  return *this;
+}
+
+Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context, GtkMainThread& main_thread) {
+  if (context.config.windows.empty()) return fail("the configuration describes no window");
+  const bool software = choose_software_rendering();
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+  TT("gtk init");
+  g_set_application_name(context.config.identity.product_name.c_str());
+
+  auto shell = std::make_unique<Shell>(std::move(context), main_thread);
+  Shell* self = shell.get();
+  const WindowConfig& config = shell->window_config();
+
+  WebKitWebContext* web = make_web_context(shell->context());
+  TT("web context");
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), self);
+  }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  shell->bridge_ = std::make_unique<Bridge>(*self, key_, std::move(invoke_));
+  shell->bridge_->install(content, inject_script_template());
+  shell->window_ = std::make_unique<Window>(config, shell->context().window_icon, web, content, automation_, software);
+  g_object_unref(content);
+  g_object_unref(web);
+
+  TT("window");
+  Window& window = *shell->window_;
+  shell->page_link_->attach(window.view());
+  g_signal_connect(window.view(), "load-changed", G_CALLBACK(on_load_changed), self);
+  g_signal_connect(window.gtk_window(), "delete-event", G_CALLBACK(on_delete), self);
+  g_signal_connect(window.gtk_window(), "destroy", G_CALLBACK(on_window_destroyed), self);
+  guard_navigation(*self);
+
+  shell->plugins_.push_back(std::make_unique<WindowPlugin>());
+  shell->plugins_.push_back(std::make_unique<WebviewPlugin>());
+  shell->plugins_.push_back(std::make_unique<AppPlugin>());
+  shell->plugins_.push_back(std::make_unique<EventPlugin>());
+  shell->plugins_.push_back(std::make_unique<PathPlugin>());
+  for (auto& plugin : plugins_) shell->plugins_.push_back(std::move(plugin));
+  for (const auto& plugin : shell->plugins_) {
+    if (auto ready = plugin->setup(*self); !ready) {
+      return fail("the " + std::string(plugin->name()) + " plugin could not start: " + ready.error());
+    }
+  }
+
+  // Loading starts the page's processes while the window is being realized.
+  webkit_web_view_load_uri(window.view(), page_uri(config).c_str());
+  TT("load requested");
+  window.show_at_start();
+  TT("shown");
+  return shell;
+}
+
+}  // namespace halvero::app

@@ -1,0 +1,26 @@
+#include "app/shell/rendering.hpp"
+
+#include <glib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace halvero::app {
+
+bool has_render_node(std::string_view dri_folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(dri_folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (entry->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+bool choose_software_rendering() {
+  if (has_render_node()) return false;
+  g_setenv("GDK_GL", "disable", FALSE);
+  return true;
+}
+
+}  // namespace halvero::app

@@ -1,0 +1,92 @@
+#include "app/shell/scheme.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace halvero::app {
+
+const AssetSet& fixture_assets();  // generated from tests/fixtures/dist-sample by the build
+
+namespace {
+
+constexpr std::string_view kCsp = "default-src 'self'; img-src 'self'";
+
+std::string fixture_file(const std::string& relative) {
+  std::ifstream file(std::string(HALVERO_SOURCE_DIR) + "/tests/fixtures/dist-sample" + relative, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(Scheme, ServesThePageWithThePolicyCompletedByTheScriptHashes) {
+  const auto answer = answer_request(fixture_assets(), kCsp, "GET", "halvero://localhost/index.html");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.mime, "text/html");
+  EXPECT_EQ(answer.body, fixture_file("/index.html"));
+  ASSERT_TRUE(answer.policy.has_value());
+  const auto hashes = fixture_assets().page_hashes("/index.html");
+  ASSERT_FALSE(hashes.empty());
+  for (std::string_view hash : hashes) {
+    EXPECT_NE(answer.policy->find(std::string(hash)), std::string::npos) << hash;
+  }
+  // The hashes extend default-src; the other directives stay as they were.
+  EXPECT_TRUE(answer.policy->starts_with("default-src 'self' 'sha256-")) << *answer.policy;
+  EXPECT_NE(answer.policy->find("; img-src 'self'"), std::string::npos);
+}
+
+TEST(Scheme, ServesOtherFilesByPathWithTheirTypeAndNoPolicy) {
+  const struct {
+    const char* uri;
+    const char* key;
+    const char* mime;
+  } cases[] = {
+      {"halvero://localhost/assets/index-Ab3d_9-Z.js", "/assets/index-Ab3d_9-Z.js", "text/javascript"},
+      {"halvero://localhost/assets/index-Qw3rTy12.css?v=1#top", "/assets/index-Qw3rTy12.css", "text/css"},
+      {"halvero://localhost/assets/geist-latin-wght-normal-0a1B2c3D.woff2", "/assets/geist-latin-wght-normal-0a1B2c3D.woff2",
+       "font/woff2"},
+      {"halvero://localhost/assets/empty.txt", "/assets/empty.txt", "text/plain"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = answer_request(fixture_assets(), kCsp, "GET", c.uri);
+    EXPECT_EQ(answer.status, 200) << c.uri;
+    EXPECT_EQ(answer.mime, c.mime) << c.uri;
+    EXPECT_EQ(answer.body, fixture_file(c.key)) << c.uri;
+    EXPECT_FALSE(answer.policy.has_value()) << c.uri;
+  }
+}
+
+TEST(Scheme, RefusesOtherMethodsHostsAndUnknownKeys) {
+  const struct {
+    const char* method;
+    const char* uri;
+    int status;
+  } cases[] = {
+      {"POST", "halvero://localhost/index.html", 405},
+      {"HEAD", "halvero://localhost/index.html", 405},
+      {"GET", "halvero://elsewhere/index.html", 404},
+      {"GET", "halvero://localhost/missing.js", 404},
+      {"GET", "halvero://localhost/", 404},
+      {"GET", "halvero://localhost", 404},
+      {"GET", "halvero://localhost/assets/../index.html", 404},
+      {"GET", "other://localhost/index.html", 404},
+  };
+  for (const auto& c : cases) {
+    const auto answer = answer_request(fixture_assets(), kCsp, c.method, c.uri);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.uri;
+    EXPECT_FALSE(answer.policy.has_value());
+  }
+}
+
+TEST(Scheme, OnlyItsOwnOriginIsLocal) {
+  EXPECT_TRUE(is_local_uri("halvero://localhost/index.html"));
+  EXPECT_TRUE(is_local_uri("halvero://localhost"));
+  EXPECT_FALSE(is_local_uri("halvero://localhost.evil/index.html"));
+  EXPECT_FALSE(is_local_uri("halvero://other/index.html"));
+  EXPECT_FALSE(is_local_uri("https://localhost/index.html"));
+  EXPECT_FALSE(is_local_uri("about:blank"));
+}
+
+}  // namespace
+}  // namespace halvero::app

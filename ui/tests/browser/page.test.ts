@@ -1,0 +1,202 @@
+// Builds the interface, serves it with the desktop shell's content security policy and opens it in
+// chromium: once as the desktop page (with the injected bridge over a fake native side), once as a plain
+// browser page.
+import { createHash } from "node:crypto";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { extname, join } from "node:path";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+const UI = new URL("../..", import.meta.url).pathname;
+const KEY = "0123456789abcdef0123456789abcdef";
+const TYPES: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+};
+
+let outDir = "";
+let server: Server;
+let origin = "";
+let browser: Browser;
+
+function policy(dir: string): string {
+  const assets = join(dir, "assets");
+  const hashes = readdirSync(assets)
+    .filter((f) => f.endsWith(".js"))
+    .map((f) => `'sha256-${createHash("sha256").update(readFileSync(join(assets, f))).digest("base64")}'`)
+    .sort();
+  return (
+    `default-src 'self' ipc: http://ipc.localhost ${hashes.join(" ")}; img-src 'self' data: blob:; ` +
+    "style-src 'self' 'unsafe-inline'; font-src 'self' data:; worker-src 'self' blob:"
+  );
+}
+
+beforeAll(async () => {
+  outDir = mkdtempSync(join(tmpdir(), "halvero-ui-"));
+  await build({ root: UI, logLevel: "warn", build: { outDir, emptyOutDir: true } });
+  const csp = policy(outDir);
+  server = createServer((req, res) => {
+    const path = new URL(req.url ?? "/", "http://x").pathname;
+    try {
+      const body = readFileSync(join(outDir, path === "/" ? "index.html" : path));
+      res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream", "content-security-policy": csp });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await new Promise((resolve) => server?.close(resolve));
+  if (outDir) rmSync(outDir, { recursive: true, force: true });
+});
+
+interface Call {
+  key: string;
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+const ANSWERS: Record<string, object> = {
+  load_settings: { ok: { path: "/cfg/settings.json", settings: { theme: "dark", recentFolders: ["/home/me/payments-api"] } } },
+  initial_folder: { ok: null },
+  open_workspace: { err: "`open_workspace` is not available in this build yet" },
+  app_ready: { ok: 900 },
+  js_error: { ok: null },
+  "plugin:window|is_maximized": { ok: true },
+  "plugin:window|is_fullscreen": { ok: false },
+  "plugin:window|minimize": { ok: null },
+};
+
+async function openPage(desktop: boolean) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, colorScheme: "light" });
+  const calls: Call[] = [];
+  const problems: string[] = [];
+  if (desktop) {
+    await context.exposeFunction("__fakeNative", (text: string) => {
+      const call = JSON.parse(text) as Call;
+      calls.push(call);
+      return JSON.stringify(ANSWERS[call.cmd] ?? { err: `unknown command ${call.cmd}` });
+    });
+    await context.addInitScript(() => {
+      const native = (window as unknown as { __fakeNative: (t: string) => Promise<string> }).__fakeNative;
+      Object.assign(window, { webkit: { messageHandlers: { halvero: { postMessage: (t: string) => native(t) } } } });
+    });
+    const inject = readFileSync(join(UI, "bridge-inject/inject.js"), "utf8").replace("__HALVERO_KEY__", KEY);
+    await context.addInitScript({ content: inject });
+  }
+  const page = await context.newPage();
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(`console: ${m.text()}`);
+  });
+  await page.goto(`${origin}/index.html`);
+  await page.getByRole("heading", { name: "Welcome to Halvero" }).waitFor();
+  return { page, calls, problems, waitForCall: (cmd: string) => waitForCall(calls, cmd) };
+}
+
+async function waitForCall(calls: Call[], cmd: string): Promise<Call> {
+  for (let i = 0; i < 100; i++) {
+    const found = calls.find((c) => c.cmd === cmd);
+    if (found) return found;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`no ${cmd} call`);
+}
+
+async function background(page: Page): Promise<string> {
+  return page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+}
+
+describe("the built page", () => {
+  it("is the plain page the shell serves", () => {
+    const html = readFileSync(join(outDir, "index.html"), "utf8");
+    expect(html).not.toMatch(/<script(?![^>]*\bsrc=)/);
+    expect(html).not.toMatch(/<style|style=/);
+    expect(html).toMatch(/<script type="module" crossorigin src="\/assets\/index-[\w-]{8}\.js"><\/script>/);
+    expect(html).toMatch(/<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]{8}\.css">/);
+    expect(readdirSync(join(outDir, "assets")).filter((f) => f.endsWith(".map"))).toEqual([]);
+  });
+
+  it("boots in the desktop shell: settings, first folder, ready, window controls, error reports", async () => {
+    const { page, calls, problems, waitForCall } = await openPage(true);
+    await waitForCall("open_workspace");
+    const ready = await waitForCall("app_ready");
+    expect(Number.isInteger(ready.args.uiMs) && (ready.args.uiMs as number) > 0).toBe(true);
+    expect(calls.every((c) => c.key === KEY)).toBe(true);
+    const boot = calls.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:") && c !== "app_ready");
+    expect(boot).toEqual(["load_settings", "initial_folder", "open_workspace"]);
+    expect(calls.find((c) => c.cmd === "open_workspace")?.args).toEqual({ root: "/home/me/payments-api" });
+
+    // The settings file said dark although the system prefers light.
+    expect(await page.evaluate(() => document.documentElement.className)).toBe("t-dark");
+    expect(await background(page)).toBe("rgb(11, 12, 14)");
+    await expect(page.getByRole("alert").textContent()).resolves.toBe("`open_workspace` is not available in this build yet");
+    await page.getByRole("button", { name: /payments-api/ }).waitFor();
+    await page.getByRole("button", { name: "Restore" }).waitFor();
+    expect(await page.locator("header[data-halvero-drag-region] .brand[data-halvero-drag-region]").count()).toBe(1);
+
+    if (process.env.HALVERO_SCREENSHOT) await page.screenshot({ path: process.env.HALVERO_SCREENSHOT });
+
+    await page.getByRole("button", { name: "Minimize" }).click();
+    await waitForCall("plugin:window|minimize");
+
+    expect(problems).toEqual([]);
+    await page.evaluate(() => {
+      void Promise.reject(new Error("late failure"));
+      setTimeout(() => {
+        throw new Error("thrown later");
+      });
+    });
+    await waitForCall("js_error");
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const reports = calls.filter((c) => c.cmd === "js_error").map((c) => c.args.message as string);
+    expect(reports).toHaveLength(2);
+    expect(reports.find((r) => r.startsWith("unhandled rejection: Error: late failure\n"))).toBeDefined();
+    expect(reports.find((r) => /^Uncaught Error: thrown later at .*:\d+:\d+$/.test(r))).toBeDefined();
+  });
+
+  it("says what needs the desktop app when opened in a plain browser", async () => {
+    const { page, problems } = await openPage(false);
+    expect(await page.evaluate(() => document.documentElement.className)).toBe("t-light");
+    expect(await page.getByRole("button", { name: "Minimize" }).count()).toBe(0);
+    await page.getByRole("button", { name: /Open a folder/ }).click();
+    await expect(page.getByRole("alert").textContent()).resolves.toBe("Opening a folder works in the desktop app");
+
+    // The policy is really in force: an inline script is refused, so the page above ran under it.
+    const refused = await page.evaluate(
+      () =>
+        new Promise<string>((resolve) => {
+          document.addEventListener("securitypolicyviolation", (e) => resolve(e.effectiveDirective), { once: true });
+          const s = document.createElement("script");
+          s.textContent = "window.inlineRan = true";
+          document.body.append(s);
+        }),
+    );
+    expect(refused).toBe("script-src-elem");
+    expect(problems.filter((p) => !p.includes("Content Security Policy"))).toEqual([]);
+  });
+});

@@ -1,0 +1,116 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { uncaughtErrorText, unhandledRejectionText } from "../../src/common/error-text";
+import { DEFAULT_SETTINGS, withDefaults } from "../../src/common/settings";
+import { installErrorReports } from "../../src/report-errors";
+import { getState, openFirstFolder, resetState } from "../../src/store";
+import { memoryStorage } from "./memory-storage";
+
+describe("error reports", () => {
+  it("words uncaught errors and rejections as the native log expects", () => {
+    expect(uncaughtErrorText({ message: "TypeError: x is undefined", filename: "halvero://localhost/assets/index-a.js", lineno: 3, colno: 17 })).toBe(
+      "TypeError: x is undefined at halvero://localhost/assets/index-a.js:3:17",
+    );
+    const withStack = Object.assign(new Error("boom"), { stack: "Error: boom\n  at f (x.js:1:2)" });
+    const cases: [unknown, string][] = [
+      [withStack, "Error: boom\n  at f (x.js:1:2)"],
+      [Object.assign(new Error("no stack"), { stack: "" }), "no stack"],
+      [{ message: "plain object" }, "plain object"],
+      ["`open_workspace` is not available in this build yet", "`open_workspace` is not available in this build yet"],
+      [undefined, "undefined"],
+      [null, "null"],
+      [42, "42"],
+    ];
+    for (const [reason, text] of cases) expect(unhandledRejectionText(reason)).toBe("unhandled rejection: " + text);
+  });
+
+  it("sends each uncaught failure once and swallows a failing report", async () => {
+    const target = new EventTarget();
+    const send = vi.fn((_message: string) => Promise.reject("no shell"));
+    installErrorReports(target, send);
+    target.dispatchEvent(Object.assign(new Event("error"), { message: "Oops", filename: "f.js", lineno: 1, colno: 2 }));
+    target.dispatchEvent(Object.assign(new Event("unhandledrejection"), { reason: "nope" }));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(send.mock.calls).toEqual([["Oops at f.js:1:2"], ["unhandled rejection: nope"]]);
+  });
+});
+
+describe("settings record", () => {
+  it("keeps stored values of the right kind and drops the rest", () => {
+    const s = withDefaults({
+      theme: "dark",
+      timeoutMs: "fast",
+      recentFolders: ["/a"],
+      clientCerts: null,
+      noProxy: ["x"],
+      unknownKey: 1,
+      userAgent: "Halvero/0.9.0",
+      codeFont: "JetBrains Mono",
+    });
+    expect(s).toMatchObject({ theme: "dark", timeoutMs: 30000, recentFolders: ["/a"], clientCerts: [], noProxy: "localhost, 127.0.0.1" });
+    expect(s.userAgent).toBe("Halvero/1.0.1");
+    expect(s.codeFont).toBe("Geist Mono");
+    expect(Object.keys(s)).toEqual(Object.keys(DEFAULT_SETTINGS));
+    expect(withDefaults({ codeFont: "JetBrains Mono", codeFontChosen: true, userAgent: "Halvero/1.0.1 (mine)" })).toMatchObject({
+      codeFont: "JetBrains Mono",
+      userAgent: "Halvero/1.0.1 (mine)",
+    });
+    for (const stored of [42, [1], "x", null]) expect(withDefaults(stored)).toEqual(DEFAULT_SETTINGS);
+  });
+});
+
+describe("first mount", () => {
+  let storage: ReturnType<typeof memoryStorage>;
+
+  function bridge(over: Partial<{ file: unknown; loadFails: boolean; folder: string | null }> = {}) {
+    const calls: string[] = [];
+    return {
+      calls,
+      loadSettings: async () => {
+        calls.push("load_settings");
+        if (over.loadFails) throw "no configuration folder";
+        return { path: "/cfg/settings.json", settings: over.file ?? null };
+      },
+      initialFolder: async () => {
+        calls.push("initial_folder");
+        return over.folder ?? null;
+      },
+      openWorkspace: async (root: string): Promise<never> => {
+        calls.push(`open_workspace ${root}`);
+        throw "`open_workspace` is not available in this build yet";
+      },
+    };
+  }
+
+  beforeEach(() => {
+    storage = memoryStorage({ "halvero.settings": JSON.stringify({ theme: "light", recentFolders: ["/w/last", "/w/older"] }) });
+    vi.stubGlobal("localStorage", storage);
+    resetState();
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("lets the settings file win over the local copy, and keeps the recent list", async () => {
+    const b = bridge({ file: { theme: "dark", reopenLastFolder: false } });
+    await openFirstFolder(b);
+    expect(b.calls).toEqual(["load_settings", "initial_folder"]);
+    expect(getState()).toMatchObject({ theme: "dark", settingsPath: "/cfg/settings.json", recent: ["/w/last", "/w/older"] });
+    expect(JSON.parse(storage.items.get("halvero.settings")!)).toMatchObject({ theme: "dark", recentFolders: ["/w/last", "/w/older"] });
+  });
+
+  it.each([
+    ["an empty file", { file: false }],
+    ["a failed load", { loadFails: true }],
+  ])("keeps the local copy after %s", async (_name, over) => {
+    await openFirstFolder(bridge(over));
+    expect(getState().theme).toBe("light");
+  });
+
+  it.each([
+    ["the folder named at launch", { folder: "/w/given" }, "/w/given"],
+    ["the last folder used", {}, "/w/last"],
+  ])("opens %s and shows why it could not", async (_name, over, root) => {
+    const b = bridge(over);
+    await openFirstFolder(b);
+    expect(b.calls).toEqual(["load_settings", "initial_folder", `open_workspace ${root}`]);
+    expect(getState().wsError).toBe("`open_workspace` is not available in this build yet");
+  });
+});
