@@ -143,7 +143,9 @@ constexpr std::array<char, 0x100> kEscapeLetter = [] {
 // How many bytes escaping adds to each byte.
 constexpr std::array<std::uint8_t, 0x100> kEscapeGrowth = [] {
   std::array<std::uint8_t, 0x100> growth{};
-  for (std::size_t c = 0; c < growth.size(); ++c) growth[c] = kEscapeLetter[c] == 0 ? 0 : kEscapeLetter[c] == 'u' ? 5 : 1;
+  for (std::size_t c = 0; c < growth.size(); ++c) {
+    growth[c] = kEscapeLetter[c] == 0 ? 0 : kEscapeLetter[c] == 'u' ? 5 : 1;
+  }
   return growth;
 }();
 
@@ -321,8 +323,9 @@ Result<Json> parse_shallow(std::string_view text, std::size_t& error_at) {
 
 // Reads a valid JSON text in one pass, building the document as it goes, with an explicit stack
 // of the containers still open. It accepts exactly the texts the full reader accepts, except a
-// few it declines to keep itself simple (a byte order mark, a number beyond the range of a
-// double): everything declined is read again by the full reader, which words the error.
+// few it declines to keep itself simple (a byte order mark, a number too large or too small for
+// a double, nesting deeper than kMaxJsonDepth): whatever it declines goes to the full reader,
+// which reads the rare valid ones and words the error for the rest.
 class ValidReader {
  public:
   explicit ValidReader(std::string_view text) : text_(text) {}
@@ -574,13 +577,15 @@ class ValidReader {
     return 8;
   }
 
-  static unsigned char byte_of(std::uint64_t block, std::size_t k) { return static_cast<unsigned char>(block >> (8 * k)); }
+  static unsigned char byte_of(std::uint64_t block, std::size_t k) {
+    return static_cast<unsigned char>(block >> (8 * k));
+  }
 
   // The byte each escape letter other than 'u' stands for, or 0.
   static constexpr std::array<char, 0x100> kUnescaped = [] {
     std::array<char, 0x100> plain{};
-    for (const auto& [letter, c] : {std::pair{'"', '"'}, {'\\', '\\'}, {'/', '/'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
-                                    {'r', '\r'}, {'t', '\t'}}) {
+    for (const auto& [letter, c] : {std::pair{'"', '"'}, {'\\', '\\'}, {'/', '/'}, {'b', '\b'}, {'f', '\f'},
+                                    {'n', '\n'}, {'r', '\r'}, {'t', '\t'}}) {
       plain[static_cast<unsigned char>(letter)] = c;
     }
     return plain;
@@ -735,6 +740,7 @@ void write_json_string(std::string& out, std::string_view text) {
     text = repaired;
     extra = escape_extra(text);
   }
+  // One resize from the count; the eight spare bytes take write_escaped's whole-block stores.
   const std::size_t start = out.size();
   const std::size_t size = text.size() + extra + 2;
   out.resize(start + size + 8);

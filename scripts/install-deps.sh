@@ -12,8 +12,11 @@ build_packages=(
   protobuf-compiler libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev libidn2-dev
 )
 test_packages=(
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev chromium
+  xvfb xauth x11-utils imagemagick webkit2gtk-driver
 )
+
+if [[ $(id -u) -ne 0 ]]; then sudo=sudo; else sudo=; fi
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-build}" == test ]]; then
@@ -28,7 +31,13 @@ done
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
-  if [[ $(id -u) -ne 0 ]]; then sudo=sudo; else sudo=; fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# The interface is built with Node.js 20.19 or newer. Debian's own nodejs is older; these
+# machines ship a newer one, so apt is only the last resort.
+if ! command -v npm >/dev/null 2>&1; then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends nodejs npm
+fi
+node -e 'const [a,b]=process.versions.node.split(".").map(Number); if (a<20||(a===20&&b<19)) { console.error("Node.js "+process.versions.node+" is too old: the interface needs 20.19 or newer"); process.exit(1) }'

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,32 @@ Json parsed(std::string_view text) {
 }
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A document written out with the kind of every number and the bits of every double, so that two
+// documents compare equal only when they hold the same kinds in the same order.
+std::string shape(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_unsigned: return "u" + value.dump();
+    case Json::value_t::number_integer: return "i" + value.dump();
+    case Json::value_t::number_float: {
+      const double number = value.get<double>();
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &number, sizeof bits);
+      return "f" + std::to_string(bits);
+    }
+    case Json::value_t::array: {
+      std::string out = "[";
+      for (const auto& element : value) out += shape(element) + ",";
+      return out + "]";
+    }
+    case Json::value_t::object: {
+      std::string out = "{";
+      for (const auto& [key, member] : value.items()) out += Json(key).dump() + ":" + shape(member) + ",";
+      return out + "}";
+    }
+    default: return value.dump();
+  }
+}
 
 TEST(DescribeValue, NamesEveryKindAsTheReaderDoes) {
   const struct {
@@ -65,6 +93,39 @@ TEST(ParseJson, DuplicateKeyKeepsFirstPositionAndLastValue) {
   EXPECT_EQ(doc.begin().key(), "a");
   EXPECT_EQ(doc["a"], 3);
   EXPECT_EQ(to_compact(doc), R"({"a":3,"b":2})");
+}
+
+TEST(ParseJson, ReadsEveryTextAsNlohmannsReaderDoes) {
+  std::string many_members = "{";
+  for (int i = 0; i < 40; ++i) many_members += "\"k" + std::to_string(i) + "\":[\"" + std::string(100, 'v') + "\",{}],";
+  many_members += "\"k3\":{\"again\":true}}";
+  const std::string texts[] = {
+      // Numbers keep their kind: unsigned, signed when negative, a double past 64 bits.
+      "0", "-0", "-0.0", "7", "-7", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "123456789012345678901234567890", "0.1", "1E2", "2.5e-3", "1e+2",
+      "1.7976931348623157e308", "2.2250738585072014e-308", "5e-324", "1e-400",
+      // Strings and their escapes.
+      R"("")", R"("\"\\\/\b\f\n\r\t")", R"("\u0000\u00e9\u20AC")", R"("\uD83D\uDE00 and \ud83d\ude00")",
+      "\"caf\xC3\xA9 \xF0\x9F\x98\x80\x7f\"", R"("a quite long string, \"quoted\" twice, \\ and \n")",
+      // Structure, whitespace and repeated keys.
+      " [ 1 ,\t{ \"a\" : [ ] , \"b\":{}} ,\r\n\"x\" ] ", R"({"a":[1],"b":2,"a":{"c":[3]}})", many_members,
+      "true", "false", "null", "\xEF\xBB\xBF[1]",
+      // Invalid: both readers refuse these.
+      "", " ", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "[1 2]", "01", "-01", "1.", ".5", "-", "+1", "1e",
+      "1e400", "tru", "nulls", "\"abc", R"("\x")", R"("\u12")", R"("\uD83D")", R"("\uDE00")", R"("\uD83D\u0041")",
+      "\"a\x01b\"", "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE2\x82\"", "\"\x80\"",
+      "\"" + std::string(20, 'a') + "\xFF" + std::string(20, 'b') + "\"", "[1]x", "{}}",
+  };
+  for (const auto& text : texts) {
+    std::string expected;
+    try {
+      expected = shape(Json::parse(text));
+    } catch (const Json::exception&) {
+      expected = "refused";
+    }
+    auto result = parse_json(text);
+    EXPECT_EQ(result.ok() ? shape(*result) : "refused", expected) << testing::PrintToString(text);
+  }
 }
 
 TEST(ParseJson, SyntaxErrorsEndWithTheirPosition) {
@@ -144,6 +205,8 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpartOnce) {
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
       {"\xE0\x80\x80", fffd + fffd + fffd},
       {"\xF1\x80\x80\xE1\x80\xC2", fffd + fffd + fffd},
+      {std::string(16, 'x') + "\x80" + std::string(7, 'y'), std::string(16, 'x') + fffd + std::string(7, 'y')},
+      {std::string(13, 'x') + "\xC3\xA9" + std::string(9, 'y'), std::string(13, 'x') + "\xC3\xA9" + std::string(9, 'y')},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.in), c.out) << testing::PrintToString(c.in);
@@ -164,12 +227,36 @@ TEST(WriteJsonString, EscapesOnlyWhatJsonRequires) {
       {"\x7f/<>", "\"\x7f/<>\""},
       {"\xC3\xA9\xE2\x82\xAC", "\"\xC3\xA9\xE2\x82\xAC\""},
       {"bad\xFF", "\"bad\xEF\xBF\xBD\""},
+      {std::string(11, 'a') + "\xFF\"" + std::string(9, 'b') + "\xE2\x82",
+       "\"" + std::string(11, 'a') + "\xEF\xBF\xBD\\\"" + std::string(9, 'b') + "\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     std::string out = "prefix:";
     write_json_string(out, c.in);
     EXPECT_EQ(out, "prefix:" + c.out) << testing::PrintToString(c.in);
     EXPECT_TRUE(parse_json(c.out).ok()) << c.out;
+  }
+}
+
+// Strings are handled eight bytes at a time: every special byte is tried at every position of a
+// block, next to another one and alone.
+TEST(WriteJsonString, AgreesWithNlohmannAndReadsBackAtEveryOffset) {
+  const std::string specials[] = {"\"",     "\\",         "\n",           "\x01",           "\x1f", "/",
+                                  "\x7f", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\\\""};
+  for (const auto& special : specials) {
+    for (std::size_t offset = 0; offset < 18; ++offset) {
+      const std::string text =
+          std::string(offset, 'a') + special + std::string(offset % 5, 'b') + special + std::string(9, 'c') + special;
+      const std::string literal = Json(text).dump();
+      std::string written = "x";
+      write_json_string(written, text);
+      EXPECT_EQ(written, "x" + literal) << testing::PrintToString(text);
+      for (const auto& form : {literal, Json(text).dump(-1, ' ', true)}) {
+        auto read = parse_json(form);
+        ASSERT_TRUE(read.ok()) << form;
+        EXPECT_EQ(read->get_ref<const std::string&>(), text) << form;
+      }
+    }
   }
 }
 
