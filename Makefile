@@ -14,7 +14,7 @@ test-deps:
 	scripts/install-deps.sh test
 
 $(TEST_DIR)/CMakeCache.txt:
-	cmake -S . -B $(TEST_DIR) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DHALVERO_SANITIZE=ON
+	cmake -S . -B $(TEST_DIR) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DHALVERO_SANITIZE=ON -DHALVERO_TEST_HOOKS=ON
 
 configure-test: $(TEST_DIR)/CMakeCache.txt
 

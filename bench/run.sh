@@ -7,3 +7,7 @@ for bench in "$build"/bench/*-bench; do
   echo "== $(basename "$bench")"
   "$bench"
 done
+if [[ -x "$build/app/halvero" ]]; then
+  echo "== startup"
+  "$(dirname "$0")/startup.sh" "$build"
+fi

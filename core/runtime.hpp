@@ -280,14 +280,17 @@ class SpawnedBody final : public TaskBody {
 
   Task<void> run() override {
     if constexpr (std::is_void_v<T>) {
-      co_await make_();
+      co_await (*make_)();
       value_.emplace();
     } else {
-      value_.emplace(co_await make_());
+      value_.emplace(co_await (*make_)());
     }
   }
 
   void end(TaskEnd end) override {
+    // What the task captured (a channel's receiver, a lock guard) is released before anyone
+    // learns that it ended, so the outcome never races the release.
+    make_.reset();
     switch (end.kind) {
       case TaskEnd::Kind::finished:
         if constexpr (std::is_void_v<T>) {
@@ -306,7 +309,7 @@ class SpawnedBody final : public TaskBody {
   }
 
  private:
-  Make make_;
+  std::optional<Make> make_;
   std::shared_ptr<TaskResult<T>> result_;
   std::optional<Stored> value_;
 };

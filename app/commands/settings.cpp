@@ -14,12 +14,11 @@
 #include <system_error>
 #include <vector>
 
+#include "app/config_folder.hpp"
 #include "core/result.hpp"
 
 namespace halvero::app {
 namespace {
-
-constexpr std::string_view kAppIdentifier = "app.halvero.desktop";
 
 struct SettingsPaths {
   std::string folder;
@@ -27,44 +26,12 @@ struct SettingsPaths {
   std::string temporary;
 };
 
-// `folder` and `name` with one slash between them, unless `folder` already ends with one.
-std::string joined(std::string_view folder, std::string_view name) {
-  std::string path(folder);
-  if (!path.empty() && !path.ends_with('/')) path += '/';
-  path += name;
-  return path;
-}
-
-// $HOME when it is set and not empty, else the password database's home of the real user.
-std::optional<std::string> home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
-  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  int status = 0;
-  while ((status = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (status != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
-  return std::string(found->pw_dir);
-}
-
-// A relative or empty XDG_CONFIG_HOME is ignored rather than refused.
-std::optional<std::string> config_home() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return std::string(xdg);
-  const auto home = home_folder();
-  if (!home) return std::nullopt;
-  return joined(*home, ".config");
-}
-
 Result<SettingsPaths> settings_paths() {
-  const auto home = config_home();
-  if (!home) return fail("unknown path");
-  std::string folder = joined(*home, kAppIdentifier);
-  std::string file = joined(folder, "settings.json");
-  std::string temporary = joined(folder, "settings.json.tmp");
-  return SettingsPaths{std::move(folder), std::move(file), std::move(temporary)};
+  auto folder = app_config_folder();
+  if (!folder) return fail("unknown path");
+  std::string file = joined_path(*folder, "settings.json");
+  std::string temporary = joined_path(*folder, "settings.json.tmp");
+  return SettingsPaths{std::move(*folder), std::move(file), std::move(temporary)};
 }
 
 std::string os_error_text(int code) {

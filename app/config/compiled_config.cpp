@@ -1,5 +1,7 @@
 #include "app/config/compiled_config.hpp"
 
+#include "app/config_folder.hpp"
+
 #include <array>
 
 #include <boost/url/parse.hpp>
@@ -24,7 +26,7 @@ constexpr std::string_view kCsp =
 
 constexpr std::string_view kDevUrl = "http://localhost:5173";
 
-Identity identity() { return {"app.halvero.desktop", "Halvero", HALVERO_VERSION, std::nullopt}; }
+Identity identity() { return {std::string(app::kAppIdentifier), "Halvero", HALVERO_VERSION, std::nullopt}; }
 
 WindowConfig main_window() {
   WindowConfig window;

@@ -1,8 +1,6 @@
 #include "app/shell/bridge.hpp"
 
 #include <memory>
-#include <cstdio>
-#include "app/process.hpp"
 #include <utility>
 
 #include "app/config/capabilities.hpp"
@@ -101,7 +99,6 @@ void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     page_reply->reject(json_string(kWrongKeyText));
     return;
   }
-  { auto st=*process_start(); fprintf(stderr,"[tt] call %s %.1f\n", message->cmd.c_str(), std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now()-st).count()); }
   route(std::move(*message), std::move(page_reply), page_channel_opener(std::move(channels)));
 }
 

@@ -13,9 +13,6 @@
 #include "app/shell/rendering.hpp"
 #include "app/shell/scheme.hpp"
 #include "app/shell/window_plugin.hpp"
-#include "app/process.hpp"
-#include <cstdio>
-static void TT(const char* w){ auto s=*halvero::app::process_start(); fprintf(stderr,"[tt] %s %.1f\n", w, std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now()-s).count()); }
 
 namespace halvero::app {
 namespace {
@@ -72,7 +69,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer shell) {
-  TT(event==0?"load started":event==1?"load redirected":event==2?"load committed":"load finished");
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // Channels and listeners belong to the page that set them up.
   auto* self = static_cast<Shell*>(shell);
@@ -84,7 +80,8 @@ void on_window_destroyed(GtkWidget*, gpointer shell) {
   auto* self = static_cast<Shell*>(shell);
   self->page_link()->detach();
   self->events().clear();
-  gtk_main_quit();
+  // A shell that failed to build is destroyed before its loop ever ran.
+  if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer shell) {
@@ -129,9 +126,8 @@ ShellBuilder& ShellBuilder::automation(bool allowed) {
 
 Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context, GtkMainThread& main_thread) {
   if (context.config.windows.empty()) return fail("the configuration describes no window");
-  const bool software = choose_software_rendering();
+  choose_rendering();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
-  TT("gtk init");
   g_set_application_name(context.config.identity.product_name.c_str());
 
   auto shell = std::make_unique<Shell>(std::move(context), main_thread);
@@ -139,7 +135,6 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context, GtkMainTh
   const WindowConfig& config = shell->window_config();
 
   WebKitWebContext* web = make_web_context(shell->context());
-  TT("web context");
   if (automation_) {
     webkit_web_context_set_automation_allowed(web, TRUE);
     g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), self);
@@ -147,11 +142,10 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context, GtkMainTh
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   shell->bridge_ = std::make_unique<Bridge>(*self, key_, std::move(invoke_));
   shell->bridge_->install(content, inject_script_template());
-  shell->window_ = std::make_unique<Window>(config, shell->context().window_icon, web, content, automation_, software);
+  shell->window_ = std::make_unique<Window>(config, shell->context().window_icon, web, content, automation_);
   g_object_unref(content);
   g_object_unref(web);
 
-  TT("window");
   Window& window = *shell->window_;
   shell->page_link_->attach(window.view());
   g_signal_connect(window.view(), "load-changed", G_CALLBACK(on_load_changed), self);
@@ -173,9 +167,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context, GtkMainTh
 
   // Loading starts the page's processes while the window is being realized.
   webkit_web_view_load_uri(window.view(), page_uri(config).c_str());
-  TT("load requested");
   window.show_at_start();
-  TT("shown");
   return shell;
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/shell/shell.hpp"
@@ -85,7 +88,8 @@ struct PendingChooser {
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PendingChooser> pending(static_cast<PendingChooser*>(data));
-  const Json answer = response == GTK_RESPONSE_ACCEPT ? chosen_paths(GTK_FILE_CHOOSER(dialog), pending->multiple) : Json();
+  const bool accepted = response == GTK_RESPONSE_ACCEPT;
+  const Json answer = accepted ? chosen_paths(GTK_FILE_CHOOSER(dialog), pending->multiple) : Json();
   resolve_with(pending->call, answer);
   g_object_unref(dialog);
 }

@@ -62,7 +62,9 @@ void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
 void reveal_item_in_dir(PluginCall& call) {
   auto path = string_arg(call, "path");
   if (!path) return reject_with(call, path.error());
-  if (!g_file_test(path->c_str(), G_FILE_TEST_EXISTS)) return reject_with(call, "The path " + *path + " does not exist");
+  if (!g_file_test(path->c_str(), G_FILE_TEST_EXISTS)) {
+    return reject_with(call, "The path " + *path + " does not exist");
+  }
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) {
     if (auto opened = spawn_xdg_open(parent_folder(*path)); !opened) return reject_with(call, opened.error());

@@ -31,9 +31,22 @@ void call_deliver(WebKitWebView* view, std::uint64_t id, std::uint64_t index, st
 
 }  // namespace
 
+std::shared_ptr<ChannelLine> PageLink::line(std::uint64_t id) {
+  std::lock_guard lock(lines_mutex_);
+  auto& line = lines_[id];
+  if (!line) line = std::make_shared<ChannelLine>();
+  return line;
+}
+
 void PageLink::detach() {
   view_ = nullptr;
   next_generation();
+}
+
+void PageLink::next_generation() {
+  std::lock_guard lock(lines_mutex_);
+  generation_.fetch_add(1);
+  lines_.clear();
 }
 
 Result<std::uint64_t> channel_id(const Json& value) {
@@ -51,24 +64,25 @@ Result<std::uint64_t> channel_id(const Json& value) {
 }
 
 PageChannel::PageChannel(std::shared_ptr<PageLink> page, std::uint64_t id)
-    : page_(std::move(page)), id_(id), generation_(page_->generation()) {}
+    : page_(std::move(page)), id_(id), generation_(page_->generation()), line_(page_->line(id)) {}
 
 bool PageChannel::deliver(std::string json) {
   // The index is taken and the delivery queued under one lock, so the page receives the
   // messages in index order whichever threads send them.
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(line_->mutex);
   if (page_->generation() != generation_) return false;
-  const std::uint64_t index = next_index_++;
-  page_->main_thread().post([page = page_, generation = generation_, id = id_, index, json = std::move(json)]() mutable {
+  const std::uint64_t index = line_->next_index++;
+  auto hand_over = [page = page_, generation = generation_, id = id_, index, json = std::move(json)]() mutable {
     if (page->generation() != generation || page->view() == nullptr) return;
     call_deliver(page->view(), id, index, std::move(json));
-  });
+  };
+  page_->main_thread().post(std::move(hand_over));
   return true;
 }
 
 std::uint64_t PageChannel::sent() const {
-  std::lock_guard lock(mutex_);
-  return next_index_;
+  std::lock_guard lock(line_->mutex);
+  return line_->next_index;
 }
 
 Result<EventChannel> CallChannels::open(const Json& value) {

@@ -23,8 +23,17 @@
 
 namespace halvero::app {
 
-// The page as seen from any thread: the webview while it lives, and which load of the page is
-// showing, so that messages meant for a page that has since been replaced are dropped.
+// The numbering of one of the page's channels. The page numbers each channel's messages from 0
+// for as long as it lives, whichever calls the channel is passed to, so the numbering belongs to
+// the page, not to a call.
+struct ChannelLine {
+  std::mutex mutex;
+  std::uint64_t next_index = 0;  // messages handed over so far
+};
+
+// The page as seen from any thread: the webview while it lives, which load of the page is
+// showing (messages meant for a page that has since been replaced are dropped), and the
+// numbering of its channels.
 class PageLink {
  public:
   explicit PageLink(MainThread& main_thread) : main_thread_(main_thread) {}
@@ -32,25 +41,29 @@ class PageLink {
   MainThread& main_thread() { return main_thread_; }
   // Any thread.
   std::uint64_t generation() const { return generation_.load(); }
+  // The numbering of channel `id` of the page showing now.
+  std::shared_ptr<ChannelLine> line(std::uint64_t id);
 
   // GTK main thread only.
   void attach(WebKitWebView* view) { view_ = view; }
   void detach();
   WebKitWebView* view() const { return view_; }
-  // A new page has started to load.
-  void next_generation() { generation_.fetch_add(1); }
+  // A new page has started to load: its channels start anew.
+  void next_generation();
 
  private:
   MainThread& main_thread_;
   std::atomic<std::uint64_t> generation_{1};
   WebKitWebView* view_ = nullptr;
+  std::mutex lines_mutex_;
+  std::map<std::uint64_t, std::shared_ptr<ChannelLine>> lines_;
 };
 
 // The page's id out of a channel reference "__CHANNEL__:<id>" (decimal digits, no sign, below
 // 2^53); fails with the reader's message.
 Result<std::uint64_t> channel_id(const Json& value);
 
-// One channel of one call.
+// A channel of the page, as one call uses it.
 class PageChannel final : public ChannelSink {
  public:
   PageChannel(std::shared_ptr<PageLink> page, std::uint64_t id);
@@ -59,15 +72,14 @@ class PageChannel final : public ChannelSink {
   bool deliver(std::string json) override;
 
   std::uint64_t id() const { return id_; }
-  // Messages sent so far.
+  // Messages handed to the page on this channel so far, by any call.
   std::uint64_t sent() const;
 
  private:
   std::shared_ptr<PageLink> page_;
   std::uint64_t id_;
   std::uint64_t generation_;
-  mutable std::mutex mutex_;
-  std::uint64_t next_index_ = 0;
+  std::shared_ptr<ChannelLine> line_;
 };
 
 // The channels a call opened, so that its answer can say how many messages each carried.
@@ -77,7 +89,7 @@ class CallChannels {
 
   // Opens the channel that `value` refers to; fails with the reader's message.
   Result<EventChannel> open(const Json& value);
-  // The answer's "events" member: {"<id>": messages sent, ...}, as JSON text.
+  // The answer's "events" member: {"<id>": messages handed over so far, ...}, as JSON text.
   std::string counts_json() const;
 
  private:

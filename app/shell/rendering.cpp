@@ -17,10 +17,10 @@ bool has_render_node(std::string_view dri_folder) {
   return false;
 }
 
-bool choose_software_rendering() {
-  if (has_render_node()) return false;
+void choose_rendering() {
+  if (has_render_node()) return;
   g_setenv("GDK_GL", "disable", FALSE);
-  return true;
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 }
 
 }  // namespace halvero::app

@@ -11,9 +11,9 @@ namespace halvero::app {
 // Whether the machine has a GPU render node (a /dev/dri/renderD* device) in `dri_folder`.
 bool has_render_node(std::string_view dri_folder = "/dev/dri");
 
-// Before GTK starts: on a machine without a render node, turns GTK's OpenGL off (GDK_GL=disable)
-// unless the environment already says what it wants. Returns whether the window should render
-// without OpenGL.
-bool choose_software_rendering();
+// Before GTK and WebKit start: on a machine without a render node, turns off GTK's OpenGL
+// (GDK_GL=disable) and WebKit's accelerated compositing (WEBKIT_DISABLE_COMPOSITING_MODE=1, which
+// the page's processes inherit), each unless the environment already sets it.
+void choose_rendering();
 
 }  // namespace halvero::app

@@ -33,7 +33,8 @@ void finish(WebKitURISchemeRequest* request, SchemeAnswer answer) {
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer.mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -70,8 +71,9 @@ SchemeAnswer answer_request(const AssetSet& assets, std::string_view csp, std::s
 
 void register_scheme(WebKitWebContext* context, const AssetSet& assets, const std::string& csp) {
   const std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), serve, new Served{&assets, csp}, [](gpointer data) { delete static_cast<Served*>(data); });
+  auto* served = new Served{&assets, csp};
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, served,
+                                         [](gpointer data) { delete static_cast<Served*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

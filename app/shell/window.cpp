@@ -47,16 +47,14 @@ void set_size_limits(GtkWindow* window, const WindowConfig& config) {
   if (mask != 0) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
 }
 
-WebKitSettings* page_settings(bool software) {
+WebKitSettings* page_settings() {
   // The developer tools, WebKit's own navigation gestures and scripts opening windows are not
   // part of the program. WebKitGTK binds no zoom keys of its own; the page zooms through the
   // shell's zoom operation.
-  WebKitSettings* settings =
-      webkit_settings_new_with_settings("enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
-                                        FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache",
-                                        FALSE, nullptr);
-  if (software) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  return settings;
+  return webkit_settings_new_with_settings("enable-developer-extras", FALSE,
+                                           "javascript-can-open-windows-automatically", FALSE,
+                                           "enable-back-forward-navigation-gestures", FALSE,
+                                           "enable-page-cache", FALSE, nullptr);
 }
 
 // The page draws its own context menus; WebKit's (Back, Reload, Inspect ...) has no place in it.
@@ -65,10 +63,11 @@ gboolean suppress_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, We
 }
 
 WebKitWebView* make_view(const WindowConfig& config, WebKitWebContext* context, WebKitUserContentManager* content,
-                         bool automation, bool software) {
-  WebKitSettings* settings = page_settings(software);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                            "settings", settings, "is-controlled-by-automation", automation, nullptr));
+                         bool automation) {
+  WebKitSettings* settings = page_settings();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, "settings", settings,
+                                            "is-controlled-by-automation", automation, nullptr));
   g_object_unref(settings);
   if (config.background_color) {
     const GdkRGBA background = to_gdk(*config.background_color);
@@ -82,7 +81,7 @@ WebKitWebView* make_view(const WindowConfig& config, WebKitWebContext* context, 
 }  // namespace
 
 Window::Window(const WindowConfig& config, const WindowIcon& icon, WebKitWebContext* context,
-               WebKitUserContentManager* content, bool automation, bool software)
+               WebKitUserContentManager* content, bool automation)
     : label_(config.label), visible_at_start_(config.visible) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config.title.c_str());
@@ -100,7 +99,7 @@ Window::Window(const WindowConfig& config, const WindowIcon& icon, WebKitWebCont
   if (config.maximized) gtk_window_maximize(window_);
   if (config.fullscreen) gtk_window_fullscreen(window_);
 
-  view_ = make_view(config, context, content, automation, software);
+  view_ = make_view(config, context, content, automation);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&Window::on_button_press), this);

@@ -16,9 +16,8 @@ namespace halvero::app {
 class Window {
  public:
   // `automation`: the view is created for a WebDriver session (see ShellBuilder).
-  // `software`: the page is rendered without OpenGL (see rendering.hpp).
   Window(const WindowConfig& config, const WindowIcon& icon, WebKitWebContext* context,
-         WebKitUserContentManager* content, bool automation, bool software);
+         WebKitUserContentManager* content, bool automation);
   // Destroys the window if it still exists.
   ~Window();
   Window(const Window&) = delete;

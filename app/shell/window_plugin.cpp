@@ -269,7 +269,8 @@ gboolean WindowPlugin::on_configure(GtkWidget* widget, GdkEventConfigure* event,
   if (event->width == plugin->width_ && event->height == plugin->height_) return FALSE;
   plugin->width_ = event->width;
   plugin->height_ = event->height;
-  plugin->shell_->events().emit(kResizedEvent, size_json(event->width, event->height, gtk_widget_get_scale_factor(widget)));
+  const int scale = gtk_widget_get_scale_factor(widget);
+  plugin->shell_->events().emit(kResizedEvent, size_json(event->width, event->height, scale));
   return FALSE;
 }
 

@@ -1,5 +1,7 @@
 #include "app/shell/window_state.hpp"
 
+#include "app/config_folder.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,7 +53,8 @@ void restore(Window& window, const WindowConfig& config, const WindowState& stat
   const int width = std::max(state.width, static_cast<int>(config.min_width.value_or(1)));
   const int height = std::max(state.height, static_cast<int>(config.min_height.value_or(1)));
   gtk_window_set_default_size(gtk, width, height);
-  if (state.x && state.y && on_some_monitor(gtk_widget_get_display(GTK_WIDGET(gtk)), *state.x, *state.y, width, height)) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk));
+  if (state.x && state.y && on_some_monitor(display, *state.x, *state.y, width, height)) {
     gtk_window_move(gtk, *state.x, *state.y);
   }
   gtk_window_set_decorated(gtk, state.decorated);
@@ -61,20 +64,6 @@ void restore(Window& window, const WindowConfig& config, const WindowState& stat
 }
 
 }  // namespace
-
-std::optional<std::string> app_config_folder(std::string_view identifier) {
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    base = std::string(home) + "/.config";
-  } else if (const char* fallback = g_get_home_dir(); fallback != nullptr && fallback[0] != '\0') {
-    base = std::string(fallback) + "/.config";
-  } else {
-    return std::nullopt;
-  }
-  return base + "/" + std::string(identifier);
-}
 
 WindowStates parse_window_states(std::string_view text) {
   WindowStates states;
@@ -165,10 +154,10 @@ Status<> WindowStatePlugin::setup(Shell& shell) {
   const WindowConfig& config = shell.window_config();
   last_normal_.width = static_cast<int>(config.width);
   last_normal_.height = static_cast<int>(config.height);
-  const auto folder = app_config_folder(shell.context().config.identity.identifier);
+  const auto folder = app_config_folder();
   // Without a home folder there is nowhere to keep the state: the window opens as configured.
   if (!folder) return ok_unit;
-  path_ = *folder + "/" + file_name_;
+  path_ = joined_path(*folder, file_name_);
   const WindowStates states = read_window_states(path_);
   if (auto saved = states.find(config.label); saved != states.end()) {
     restore(*shell.window(), config, saved->second);

@@ -28,10 +28,6 @@ struct WindowState {
 // Window label -> state.
 using WindowStates = std::map<std::string, WindowState>;
 
-// The program's configuration folder: $XDG_CONFIG_HOME (when absolute) or ~/.config, then the
-// program's identifier; none when there is no home folder.
-std::optional<std::string> app_config_folder(std::string_view identifier);
-
 // The states in a file's text. An entry that is not an object with whole-number width and height
 // is left out; the text as a whole not being a JSON object gives no states.
 WindowStates parse_window_states(std::string_view text);

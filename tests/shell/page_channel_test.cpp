@@ -58,6 +58,23 @@ TEST(PageChannel, AChannelNamedTwiceInOneCallIsOneChannel) {
   EXPECT_EQ(Json::parse(channels.counts_json()), Json::parse(R"({"5":2})"));
 }
 
+TEST(PageChannel, KeepsOneNumberingAcrossTheCallsItIsPassedTo) {
+  // The page numbers a channel's messages for as long as it lives: a listener channel passed to
+  // two calls must not start again at 0 for the second, or the page drops its messages.
+  HeldMainThread main;
+  auto page = std::make_shared<PageLink>(main);
+  CallChannels first(page), second(page);
+  first.open(Json("__CHANNEL__:4"))->send("1");
+  first.open(Json("__CHANNEL__:4"))->send("2");
+  second.open(Json("__CHANNEL__:4"))->send("3");
+  EXPECT_EQ(Json::parse(second.counts_json()), Json::parse(R"({"4":3})"));
+  // A new page numbers its channels afresh.
+  page->next_generation();
+  CallChannels third(page);
+  third.open(Json("__CHANNEL__:4"))->send("1");
+  EXPECT_EQ(Json::parse(third.counts_json()), Json::parse(R"({"4":1})"));
+}
+
 TEST(PageChannel, StopsOnceThePageIsReplaced) {
   HeldMainThread main;
   auto page = std::make_shared<PageLink>(main);

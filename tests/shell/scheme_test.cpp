@@ -44,8 +44,8 @@ TEST(Scheme, ServesOtherFilesByPathWithTheirTypeAndNoPolicy) {
   } cases[] = {
       {"halvero://localhost/assets/index-Ab3d_9-Z.js", "/assets/index-Ab3d_9-Z.js", "text/javascript"},
       {"halvero://localhost/assets/index-Qw3rTy12.css?v=1#top", "/assets/index-Qw3rTy12.css", "text/css"},
-      {"halvero://localhost/assets/geist-latin-wght-normal-0a1B2c3D.woff2", "/assets/geist-latin-wght-normal-0a1B2c3D.woff2",
-       "font/woff2"},
+      {"halvero://localhost/assets/geist-latin-wght-normal-0a1B2c3D.woff2",
+       "/assets/geist-latin-wght-normal-0a1B2c3D.woff2", "font/woff2"},
       {"halvero://localhost/assets/empty.txt", "/assets/empty.txt", "text/plain"},
   };
   for (const auto& c : cases) {

@@ -61,24 +61,5 @@ TEST(WindowStateFile, WriteFailsWithTheSystemsText) {
   EXPECT_NE(written.error().find("/proc/version"), std::string::npos) << written.error();
 }
 
-TEST(WindowStateFile, LivesInTheConfigurationFolder) {
-  const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* saved_home = std::getenv("HOME");
-  const std::string xdg = saved_xdg ? saved_xdg : "";
-  const std::string home = saved_home ? saved_home : "";
-
-  ::setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
-  ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(app_config_folder("app.halvero.desktop"), "/xdg/config/app.halvero.desktop");
-  // A relative XDG_CONFIG_HOME does not count.
-  ::setenv("XDG_CONFIG_HOME", "relative", 1);
-  EXPECT_EQ(app_config_folder("app.halvero.desktop"), "/home/someone/.config/app.halvero.desktop");
-  ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(app_config_folder("app.halvero.desktop"), "/home/someone/.config/app.halvero.desktop");
-
-  if (saved_xdg) ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-  if (saved_home) ::setenv("HOME", home.c_str(), 1);
-}
-
 }  // namespace
 }  // namespace halvero::app

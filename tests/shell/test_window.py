@@ -1,0 +1,468 @@
+"""The desktop program end to end: the real window under Xvfb, driven through WebKitWebDriver.
+
+WebKitWebDriver starts the program itself (`halvero --automation`), hands it to a WebDriver
+session, and the tests run script in the page: every call goes through the page's bridge into
+the real shell, exactly as the interface's own calls do. The program's standard error (where the
+timing lines go) is the driver's, which the tests keep in a log file.
+
+Needs DISPLAY (ctest runs this under `xvfb-run -a`), WebKitWebDriver (webkit2gtk-driver), and
+ImageMagick's `import`/`convert` with x11-utils' `xwininfo` for the screenshot. Environment:
+HALVERO_BINARY (the program), HALVERO_UI_DIST (the built interface), HALVERO_ARTIFACTS (where
+the screenshot goes), HALVERO_TEST_HOOKS ("ON" when the program carries the test commands).
+"""
+
+import base64
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+BINARY = os.environ.get("HALVERO_BINARY", "")
+UI_DIST = os.environ.get("HALVERO_UI_DIST", "")
+ARTIFACTS = os.environ.get("HALVERO_ARTIFACTS", "")
+TEST_HOOKS = os.environ.get("HALVERO_TEST_HOOKS", "OFF").upper() in ("ON", "1", "TRUE", "YES")
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+INTERACTIVE = re.compile(r"^\[timing\] interactive (\d+) ms after launch \(page itself: (\d+) ms\)$", re.M)
+SANITIZER_REPORT = re.compile(r"runtime error:|ERROR: (Address|Leak)Sanitizer")
+WINDOW_LINE = re.compile(r'^\s*0x[0-9a-f]+ "Halvero": .*?\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', re.M)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def sandbox_env(home):
+    """The program's environment: its own home and XDG folders, timing lines on, no session bus
+    (nothing to autolaunch), and the sanitizers' library-only leak suppressions."""
+    env = dict(os.environ)
+    env.update(
+        HOME=home,
+        XDG_CONFIG_HOME=os.path.join(home, "config"),
+        XDG_DATA_HOME=os.path.join(home, "data"),
+        XDG_CACHE_HOME=os.path.join(home, "cache"),
+        HALVERO_TIMING="1",
+        DBUS_SESSION_BUS_ADDRESS="disabled:",
+        NO_AT_BRIDGE="1",
+        LSAN_OPTIONS="suppressions=" + os.path.join(HERE, "lsan.supp") + ":print_suppressions=0",
+    )
+    return env
+
+
+def state_file(home):
+    return os.path.join(home, "config", "app.halvero.desktop", ".window-state.json")
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+class Driver:
+    """One WebKitWebDriver process and one session on the program."""
+
+    def __init__(self, home, log_path, args=()):
+        self.port = free_port()
+        self.log_path = log_path
+        self.log = open(log_path, "w")
+        self.process = subprocess.Popen(
+            ["WebKitWebDriver", "--port=%d" % self.port], stdout=self.log, stderr=self.log, env=sandbox_env(home)
+        )
+        wait_for(self._listening, 20, "WebKitWebDriver to listen")
+        capabilities = {"webkitgtk:browserOptions": {"binary": BINARY, "args": ["--automation", *args]}}
+        answer = self.request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}})
+        if "sessionId" not in answer:
+            raise AssertionError("no WebDriver session: %s\n%s" % (answer, read(log_path)))
+        self.session = answer["sessionId"]
+
+    def _listening(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+            return True
+        except OSError:
+            return False
+
+    def request(self, method, path, body=None, timeout=120):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(
+            "http://127.0.0.1:%d%s" % (self.port, path), data=data, method=method,
+            headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.loads(response.read())["value"]
+        except urllib.error.HTTPError as error:
+            return json.loads(error.read())["value"]
+
+    def run(self, body, timeout=120):
+        """Runs `body` as an async script in the page; it calls done(value) to answer."""
+        script = "const done = arguments[arguments.length - 1];\n" + body
+        self.request("POST", "/session/%s/timeouts" % self.session, {"script": timeout * 1000})
+        return self.request("POST", "/session/%s/execute/async" % self.session, {"script": script, "args": []},
+                            timeout=timeout + 30)
+
+    def invoke(self, cmd, args=None):
+        """[kind, value]: how the page's promise settled, "ok" or "err", and with what."""
+        return self.run(
+            "window.__HALVERO__.invoke(%s, %s).then(v => done(['ok', v]), e => done(['err', e]));"
+            % (json.dumps(cmd), json.dumps(args if args is not None else {})))
+
+    def stderr(self):
+        return read(self.log_path)
+
+    def wait_until_interactive(self):
+        return wait_for(lambda: INTERACTIVE.search(self.stderr()), 60, "the page's app_ready")
+
+    def close(self):
+        """Ends the session (and with it the program); fails if the sanitizers reported anything."""
+        try:
+            self.request("DELETE", "/session/%s" % self.session, timeout=20)
+        except (OSError, ValueError):
+            pass
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+        report = SANITIZER_REPORT.search(self.stderr())
+        if report:
+            raise AssertionError("the program's sanitizers reported:\n" + self.stderr()[report.start():][:4000])
+
+
+def setUpModule():
+    missing = [tool for tool in ("WebKitWebDriver", "import", "convert", "xwininfo") if not shutil.which(tool)]
+    if not BINARY or not os.path.exists(BINARY):
+        raise unittest.SkipTest("HALVERO_BINARY does not name the built program")
+    if not os.environ.get("DISPLAY"):
+        raise AssertionError("no DISPLAY: run this under xvfb-run -a")
+    if missing:
+        raise AssertionError("missing tools (scripts/install-deps.sh test): " + ", ".join(missing))
+
+
+class WindowTest(unittest.TestCase):
+    """One run of the program, shared by the tests that only look at it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="halvero-window-")
+        cls.workspace = os.path.join(cls.home, "requests")
+        os.mkdir(cls.workspace)
+        # The first argument that names a folder is the workspace to open.
+        cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=["--no-such-flag", cls.workspace])
+        cls.driver.wait_until_interactive()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def test_start_up_writes_its_timing_lines(self):
+        timing = [line for line in self.driver.stderr().splitlines() if line.startswith("[timing] ")]
+        self.assertEqual(timing[0], "[timing] starting")
+        ready = INTERACTIVE.search(self.driver.stderr())
+        launch_ms, page_ms = int(ready.group(1)), int(ready.group(2))
+        self.assertGreater(launch_ms, 0)
+        self.assertLessEqual(page_ms, launch_ms)
+        print("\nstart-up: interactive %d ms after launch (page itself %d ms)" % (launch_ms, page_ms))
+
+    def test_program_commands_answer_through_the_bridge(self):
+        kind, value = self.driver.invoke("app_ready", {"uiMs": 1})
+        self.assertEqual(kind, "ok")
+        self.assertIsInstance(value, int)
+        self.assertEqual(self.driver.invoke("initial_folder"), ["ok", os.path.realpath(self.workspace)])
+        self.assertEqual(self.driver.invoke("cancel_request", {"id": "none"}), ["ok", False])
+        self.assertEqual(self.driver.invoke("cancel_request", {}),
+                         ["err", "invalid args `id` for command `cancel_request`: "
+                                 "command cancel_request missing required key id"])
+
+    def test_shell_operations_pass_the_capability_check(self):
+        self.assertEqual(self.driver.invoke("plugin:window|set_title", {"title": "x"}),
+                         ["err", "Command plugin:window|set_title not allowed by ACL"])
+        self.assertEqual(self.driver.invoke("plugin:updater|check"),
+                         ["err", "Command plugin:updater|check not allowed by ACL"])
+        self.assertEqual(self.driver.invoke("plugin:clipboard-manager|clear"),
+                         ["err", "Command plugin:clipboard-manager|clear not allowed by ACL"])
+        self.assertEqual(self.driver.invoke("plugin:window|is_decorated"), ["ok", False])
+        self.assertEqual(self.driver.invoke("plugin:app|version"), ["ok", "1.0.1"])
+        # Granted, but not something this shell does.
+        self.assertEqual(self.driver.invoke("plugin:menu|new"),
+                         ["err", "plugin:menu|new is not supported by this shell"])
+        self.assertEqual(self.driver.invoke("plugin:path|resolve_directory", {"directory": "home"}), ["ok", self.home])
+
+    def test_unknown_commands_and_foreign_calls_are_refused(self):
+        self.assertEqual(self.driver.invoke("no_such_command"), ["err", "command no_such_command not found"])
+        self.assertEqual(self.driver.invoke("App_ready", {"uiMs": 1}), ["err", "command App_ready not found"])
+        # A call that does not carry the key (anything but the injected script) is refused.
+        reply = self.driver.run(
+            "window.webkit.messageHandlers.halvero.postMessage("
+            "JSON.stringify({key: '00000000000000000000000000000000', cmd: 'initial_folder', args: {}}))"
+            ".then(text => done(JSON.parse(text)), e => done(['threw', String(e)]));")
+        self.assertEqual(reply, {"err": "the call did not come from this window's page", "events": {}})
+
+    def test_clipboard_text_round_trips(self):
+        self.assertEqual(self.driver.invoke("plugin:clipboard-manager|write_text", {"text": "héllo ✓"}),
+                         ["ok", None])
+        self.assertEqual(self.driver.invoke("plugin:clipboard-manager|read_text"), ["ok", "héllo ✓"])
+
+    def test_channel_messages_arrive_in_order_before_the_answer(self):
+        if not TEST_HOOKS:
+            # Without the test hooks the command must not exist at all.
+            self.assertEqual(self.driver.invoke("__test_stream", {"count": 1}),
+                             ["err", "command __test_stream not found"])
+            return
+        result = self.driver.run("""
+            const seen = [];
+            const channel = new window.__HALVERO__.Channel(m => seen.push(m.n));
+            window.__HALVERO__.invoke('__test_stream', {count: 5000, onEvent: channel}).then(
+              answer => done({answer, count: seen.length, ordered: seen.every((n, i) => n === i)}),
+              e => done({error: e}));""")
+        self.assertEqual(result, {"answer": 5000, "count": 5000, "ordered": True})
+
+    def test_a_100_mib_answer_arrives_whole_without_freezing_the_window(self):
+        if not TEST_HOOKS:
+            self.skipTest("the program was built without HALVERO_TEST_HOOKS")
+        result = self.driver.run("""
+            const bridge = window.__HALVERO__;
+            bridge.invoke('__test_stall', {}).then(() => {
+              const started = performance.now();
+              return bridge.invoke('__test_blob', {mib: 100}).then(text => {
+                const ms = performance.now() - started;
+                return bridge.invoke('__test_stall', {}).then(stall =>
+                  done({length: text.length, whole: text.lastIndexOf('x') === text.length - 1, ms, stall}));
+              });
+            }).catch(e => done({error: String(e)}));""", timeout=180)
+        self.assertEqual(result.get("length"), 100 * 1024 * 1024, result)
+        self.assertTrue(result["whole"])
+        print("\n100 MiB answer: %.0f ms round trip, longest main-loop stall %.0f ms" % (result["ms"], result["stall"]))
+        # The main loop keeps turning but for WebKit's own copy of the text (about 350 ms in an
+        # optimised build, 600 ms under the sanitizers); making the script string there too
+        # would add half as much again.
+        self.assertLess(result["stall"], 1500)
+
+    def test_window_opens_at_its_size_and_keeps_its_minimum(self):
+        self.assertEqual(self.driver.invoke("plugin:window|scale_factor"), ["ok", 1])
+        self.assertEqual(self.driver.invoke("plugin:window|inner_size"), ["ok", {"width": 1440, "height": 900}])
+        try:
+            self.assertEqual(self.driver.invoke("plugin:window|set_size", {"width": 1000, "height": 700}), ["ok", None])
+            wait_for(lambda: self.driver.invoke("plugin:window|inner_size")[1] == {"width": 1000, "height": 700}, 10,
+                     "the window to take 1000x700")
+            self.driver.invoke("plugin:window|set_size", {"width": 400, "height": 300})
+            wait_for(lambda: self.driver.invoke("plugin:window|inner_size")[1] == {"width": 900, "height": 560}, 10,
+                     "the window to stop at its minimum 900x560")
+        finally:
+            self.driver.invoke("plugin:window|set_size", {"width": 1440, "height": 900})
+            wait_for(lambda: self.driver.invoke("plugin:window|inner_size")[1] == {"width": 1440, "height": 900}, 10,
+                     "the window to return to 1440x900")
+
+    def test_pages_carry_the_policy_with_every_script_hash(self):
+        scripts = sorted(name for name in os.listdir(os.path.join(UI_DIST, "assets")) if name.endswith(".js"))
+        self.assertTrue(scripts)
+        result = self.driver.run("""
+            const inline = document.createElement('script');
+            inline.textContent = 'window.__inlineRan = true;';
+            document.head.appendChild(inline);
+            fetch('/index.html').then(r => r.headers.get('content-security-policy')).then(policy =>
+              setTimeout(() => done({policy, inlineRan: window.__inlineRan === true,
+                                     rendered: document.getElementById('root').childElementCount > 0}), 200));""")
+        self.assertTrue(result["rendered"], "the main script did not render the interface")
+        self.assertFalse(result["inlineRan"], "an inline script ran despite the policy")
+        policy = result["policy"]
+        self.assertTrue(policy.startswith("default-src 'self' ipc: http://ipc.localhost 'sha256-"), policy)
+        for name in scripts:
+            with open(os.path.join(UI_DIST, "assets", name), "rb") as f:
+                digest = base64.b64encode(hashlib.sha256(f.read()).digest()).decode()
+            self.assertIn("'sha256-%s'" % digest, policy, name)
+
+    def test_the_webview_stays_on_the_programs_pages(self):
+        self.driver.run("location.href = 'https://example.invalid/'; done(null);")
+        time.sleep(0.5)
+        self.assertEqual(self.driver.run("done(location.href);"), "halvero://localhost/index.html")
+        self.assertEqual(self.driver.invoke("initial_folder")[0], "ok")
+
+    def test_the_opener_keeps_to_its_allow_list(self):
+        for url in ("file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/"):
+            self.assertEqual(self.driver.invoke("plugin:opener|open_url", {"url": url}),
+                             ["err", "Not allowed to open url " + url])
+        self.assertEqual(self.driver.invoke("plugin:opener|open_path", {"path": "/"}),
+                         ["err", "Command plugin:opener|open_path not allowed by ACL"])
+
+    def test_window_events_reach_the_pages_listeners(self):
+        result = self.driver.run("""
+            const bridge = window.__HALVERO__;
+            const events = [];
+            const channel = new bridge.Channel(m => events.push(m));
+            const until = (test) => new Promise(resolve => {
+              const poll = () => test() ? resolve() : setTimeout(poll, 20);
+              poll();
+            });
+            (async () => {
+              const resized = await bridge.invoke('plugin:event|listen', {event: 'resized', handler: channel});
+              const closing = await bridge.invoke('plugin:event|listen', {event: 'close-requested', handler: channel});
+              await bridge.invoke('plugin:window|set_size', {width: 1200, height: 800});
+              await until(() => events.some(e => e.event === 'resized' && e.payload.width === 1200));
+              // With a listener the page decides: the window stays open.
+              await bridge.invoke('plugin:window|close', {});
+              await until(() => events.some(e => e.event === 'close-requested'));
+              await bridge.invoke('plugin:event|unlisten', {event: 'resized', eventId: resized});
+              await bridge.invoke('plugin:event|unlisten', {event: 'close-requested', eventId: closing});
+              done({events, resized});
+            })().catch(e => done({error: String(e)}));""")
+        self.assertNotIn("error", result)
+        resize = next(e for e in result["events"] if e["event"] == "resized" and e["payload"]["width"] == 1200)
+        self.assertEqual(resize, {"event": "resized", "id": result["resized"],
+                                  "payload": {"width": 1200, "height": 800}})
+        closing = [e for e in result["events"] if e["event"] == "close-requested"]
+        self.assertEqual(len(closing), 1)
+        self.assertIsNone(closing[0]["payload"])
+        # The window is still open: the page decides what a close request does.
+        self.driver.invoke("plugin:window|set_size", {"width": 1440, "height": 900})
+        wait_for(lambda: self.driver.invoke("plugin:window|inner_size")[1] == {"width": 1440, "height": 900}, 10,
+                 "the window to return to 1440x900")
+
+    def test_the_start_screen_shows(self):
+        time.sleep(1)  # painting lags the page's own readiness
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
+        windows = [tuple(int(v) for v in match.groups()) for match in WINDOW_LINE.finditer(tree)]
+        self.assertTrue(windows, tree)
+        width, height, x, y = max(windows, key=lambda w: w[0] * w[1])
+        self.assertEqual((width, height), (1440, 900))
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        root = os.path.join(ARTIFACTS, "root.png")
+        window = os.path.join(ARTIFACTS, "window.png")
+        subprocess.run(["import", "-window", "root", root], check=True)
+        subprocess.run(["convert", root, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", window], check=True)
+        os.remove(root)
+        colours = int(subprocess.run(["identify", "-format", "%k", window], capture_output=True, text=True,
+                                     check=True).stdout)
+        # A blank or unpainted window has one or two colours; the start screen has text and a mark.
+        self.assertGreater(colours, 50, "the window looks empty: " + window)
+        print("\nscreenshot: " + window)
+
+
+class ScriptDialogTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="halvero-dialog-")
+        self.driver = Driver(self.home, os.path.join(self.home, "stderr.log"))
+        self.driver.wait_until_interactive()
+
+    def tearDown(self):
+        self.driver.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def program_windows(self):
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
+        return WINDOW_LINE.findall(tree)
+
+    def test_alert_shows_a_native_box_without_holding_the_page(self):
+        before = len(self.program_windows())
+        took = self.driver.run("const started = performance.now(); alert('Saved.'); done(performance.now() - started);")
+        self.assertLess(took, 2000)
+        wait_for(lambda: len(self.program_windows()) == before + 1, 10, "the message box")
+
+
+class WindowStateTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="halvero-state-")
+
+    def tearDown(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_size_is_kept_for_the_next_start(self):
+        first = Driver(self.home, os.path.join(self.home, "first.log"))
+        try:
+            first.wait_until_interactive()
+            first.invoke("plugin:window|set_size", {"width": 1000, "height": 700})
+            wait_for(lambda: first.invoke("plugin:window|inner_size")[1] == {"width": 1000, "height": 700}, 10,
+                     "the window to take 1000x700")
+            # The page goes with the window: the script does not wait for the answer.
+            first.run("window.__HALVERO__.invoke('plugin:window|destroy'); done(null);")
+
+            def saved_at_new_size():
+                # The file is also written while the window changes; wait for the final state.
+                saved = json.loads(read(state_file(self.home)) or "null")
+                main = saved and saved.get("main")
+                return main if main and (main["width"], main["height"]) == (1000, 700) else None
+
+            saved = wait_for(saved_at_new_size, 20, "the state file to hold 1000x700")
+        finally:
+            first.close()
+        self.assertEqual(saved["decorated"], False)
+        self.assertEqual(saved["maximized"], False)
+
+        second = Driver(self.home, os.path.join(self.home, "second.log"))
+        try:
+            second.wait_until_interactive()
+            self.assertEqual(second.invoke("plugin:window|inner_size"), ["ok", {"width": 1000, "height": 700}])
+        finally:
+            second.close()
+
+
+class ProcessTest(unittest.TestCase):
+    """The program started directly, as a user starts it."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="halvero-process-")
+
+    def tearDown(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_stop_signal_closes_the_window_saves_its_state_and_exits_cleanly(self):
+        log_path = os.path.join(self.home, "stderr.log")
+        with open(log_path, "w") as log:
+            process = subprocess.Popen([BINARY], stdout=log, stderr=log, env=sandbox_env(self.home))
+            try:
+                wait_for(lambda: INTERACTIVE.search(read(log_path)), 60, "the page's app_ready")
+                # Whatever was saved while the window opened goes: the close must write it anew.
+                time.sleep(1)
+                if os.path.exists(state_file(self.home)):
+                    os.remove(state_file(self.home))
+                process.send_signal(signal.SIGTERM)
+                status = process.wait(timeout=60)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+        stderr = read(log_path)
+        # Under the sanitizers a leak or a memory error in the program makes this fail.
+        self.assertEqual(status, 0, stderr)
+        self.assertIsNone(SANITIZER_REPORT.search(stderr), stderr)
+        saved = json.loads(read(state_file(self.home)))
+        self.assertEqual((saved["main"]["width"], saved["main"]["height"]), (1440, 900))
+
+    def test_without_a_display_the_start_fails_with_the_shells_reason(self):
+        env = sandbox_env(self.home)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        result = subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 101)
+        self.assertIn("error while running Halvero: cannot open the display", result.stderr)
+        self.assertTrue(result.stderr.startswith("[timing] starting\n"), result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
