@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/core/parsed_json.hpp"
+
 namespace halvero {
 namespace {
-
-Json parsed(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) ADD_FAILURE() << "bad test JSON: " << json.error();
-  return json ? *json : Json();
-}
 
 std::string decode_error(std::string_view text) {
   auto settings = decode_folder_settings(parsed(text));

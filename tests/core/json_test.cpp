@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/parsed_json.hpp"
+
 namespace halvero {
 namespace {
-
-Json parsed(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value.ok()) << text << ": " << (value.ok() ? "" : value.error());
-  return value.ok() ? *value : Json();
-}
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 

@@ -5,14 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/parsed_json.hpp"
+
 namespace halvero {
 namespace {
-
-Json parsed(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? *value : Json();
-}
 
 std::string written(const std::vector<KeyValue>& list) {
   std::string text;

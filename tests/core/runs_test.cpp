@@ -4,14 +4,10 @@
 
 #include <string>
 
+#include "tests/core/parsed_json.hpp"
+
 namespace halvero {
 namespace {
-
-Json parsed(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? *value : Json();
-}
 
 constexpr const char* kRequest = R"({"method":"GET","url":"http://x"})";
 
