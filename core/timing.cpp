@@ -1,5 +1,7 @@
 #include "core/timing.hpp"
 
+#include "core/text.hpp"
+
 #include <cassert>
 #include <utility>
 
@@ -163,50 +165,6 @@ std::uint64_t record_phase(PhaseRecorder& recorder, Phase phase, std::uint64_t d
 
 namespace {
 
-// White space is the Unicode White_Space set, so entries pasted with a no-break or ideographic
-// space still trim. These are its members outside ASCII, as UTF-8.
-constexpr std::string_view kWideSpaces[] = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-
-bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
-// Length of the white-space character that ends `text`, or 0.
-std::size_t trailing_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto last = static_cast<unsigned char>(text.back());
-  if (is_ascii_space(last)) return 1;
-  for (std::string_view space : kWideSpaces) {
-    if (text.ends_with(space)) return space.size();
-  }
-  return 0;
-}
-
-// Length of the white-space character that begins `text`, or 0.
-std::size_t leading_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto first = static_cast<unsigned char>(text.front());
-  if (is_ascii_space(first)) return 1;
-  for (std::string_view space : kWideSpaces) {
-    if (text.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::string_view trim_space(std::string_view text) {
-  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
-  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
-  return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 bool all_digits(std::string_view text) {
   for (char c : text) {
     if (c < '0' || c > '9') return false;
@@ -227,7 +185,7 @@ std::optional<std::uint16_t> port_number(std::string_view digits) {
 }  // namespace
 
 bool host_pattern_matches(std::string_view pattern, std::string_view host, std::uint16_t port) {
-  const std::string entry = ascii_lower(trim_space(pattern));
+  const std::string entry = ascii_lower(trim_white_space(pattern));
   std::string_view host_part = entry;
   const std::size_t colon = entry.rfind(':');
   if (colon != std::string::npos) {
