@@ -147,37 +147,12 @@ Outcome decode_into(Coding coding, std::string_view input, BoundedOutput& out) {
 enum class Utf8 { valid, invalid, cut_at_end };
 
 Utf8 check_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;  // the range of the second byte, narrowed where overlong forms,
-    unsigned char high = 0xbf;  // surrogates or code points past U+10FFFF would begin
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      if (lead == 0xe0) low = 0xa0;
-      if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      if (lead == 0xf0) low = 0x90;
-      if (lead == 0xf4) high = 0x8f;
-    } else {
-      return Utf8::invalid;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      if (i + k == text.size()) return Utf8::cut_at_end;
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      const unsigned char min = k == 1 ? low : 0x80;
-      const unsigned char max = k == 1 ? high : 0xbf;
-      if (byte < min || byte > max) return Utf8::invalid;
-    }
-    i += length;
+  std::size_t bad = 0;
+  bool cut = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text, i, bad, &cut);
+    if (n == 0) return cut ? Utf8::cut_at_end : Utf8::invalid;
+    i += n;
   }
   return Utf8::valid;
 }

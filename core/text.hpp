@@ -2,6 +2,7 @@
 // ASCII case folding for names that compare without regard to case.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,12 @@ namespace halvero {
 // The text without Unicode white space (the White_Space set: ASCII spaces and controls, and
 // no-break, ideographic and the other wide spaces) at either end. Never fails.
 std::string_view trim_white_space(std::string_view text);
+
+// The length of the valid UTF-8 sequence that starts at `at`, or 0 when the bytes there are not
+// one. Then `bad` is the length of its maximal invalid subpart (at least 1), which a lossy
+// decoder replaces with one U+FFFD, and `cut` says whether the text ended inside a sequence
+// that was valid so far.
+std::size_t utf8_sequence(std::string_view s, std::size_t at, std::size_t& bad, bool* cut = nullptr);
 
 // The text with ASCII letters in lower case; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
