@@ -15,7 +15,7 @@
 #include "app/config/context.hpp"
 #include "app/dispatcher.hpp"
 #include "app/process.hpp"
-#include "app/shell/browser.hpp"
+#include "app/browser.hpp"
 #include "app/shell/builder.hpp"
 #include "app/shell/clipboard.hpp"
 #include "app/shell/dialog.hpp"

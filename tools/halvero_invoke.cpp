@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/browser.hpp"
 #include "app/call.hpp"
 #include "app/dispatcher.hpp"
 #include "app/process.hpp"
@@ -244,19 +245,14 @@ class Driver {
   DispatchContext& context_;
 };
 
-// No URL opener is built into the application layer yet; an OAuth 2 sign-in driven from here
-// fails with this sentence instead of opening anything.
-Status<> no_browser(const std::string&) {
-  return fail("halvero-invoke cannot open a browser: this build has no URL opener yet");
-}
-
 int run(std::vector<std::string> args) {
   // The writer outlives the runtime: sessions still running at the end may send on their
   // channels until the runtime is shut down.
   LineWriter out;
   OpenCalls open;
   Runtime runtime;
-  ManagedStates states(no_browser, nullptr);
+  // The same opener the window binds; the keychain token store comes with the keychain.
+  ManagedStates states(open_browser, nullptr);
   DispatchContext context{runtime, states, std::move(args)};
   LoopThread main_thread;
   Driver driver(out, open, main_thread, context);

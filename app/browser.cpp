@@ -1,4 +1,4 @@
-#include "app/shell/browser.hpp"
+#include "app/browser.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
