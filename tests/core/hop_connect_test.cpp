@@ -1,0 +1,438 @@
+#include "core/hop_connect.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace halvero {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using HopResult = Result<ConnectedHop, EngineError>;
+
+class EventLog final : public ProgressSink {
+ public:
+  void call(PhaseTiming event) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  std::vector<PhaseTiming> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<PhaseTiming> events_;
+};
+
+// "dns+" for a start event, "dns:detail" for an end event.
+std::vector<std::string> event_words(const std::vector<PhaseTiming>& events) {
+  std::vector<std::string> words;
+  for (const PhaseTiming& e : events) {
+    words.push_back(std::string(phase_name(e.phase)) + (e.done ? ":" + e.detail.value_or("") : "+"));
+  }
+  return words;
+}
+
+template <class T>
+TaskOutcome<T> outcome_of(JoinHandle<T>& handle) {
+  auto promise = std::make_shared<std::promise<TaskOutcome<T>>>();
+  auto future = promise->get_future();
+  handle.on_complete([promise](TaskOutcome<T> outcome) { promise->set_value(std::move(outcome)); });
+  if (future.wait_for(30s) != std::future_status::ready) throw std::runtime_error("the task did not end");
+  return future.get();
+}
+
+// A listening TCP socket on 127.0.0.1 with a port of the system's choice.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    ::listen(fd_, 8);
+  }
+  ~Listener() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd() const { return fd_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A port nobody listens on (another process could take it meanwhile; unlikely on loopback).
+std::uint16_t free_port() { return Listener().port(); }
+
+class HopTest : public ::testing::Test {
+ protected:
+  struct Run {
+    HopResult result;
+    std::vector<PhaseTiming> events;
+    PhaseRecord record;
+  };
+
+  Run connect(const std::string& url_text, const SendOptions& options) {
+    auto url = Url::parse(url_text);
+    EXPECT_TRUE(url.ok()) << url_text;
+    EventLog log;
+    PhaseRecorder recorder(log);
+    recorder.reset();
+    auto handle = runtime_.spawn([&]() -> Task<HopResult> { co_return co_await connect_hop(*url, options, recorder); });
+    auto outcome = outcome_of(handle);
+    if (!outcome.is_finished()) throw std::runtime_error("the hop did not finish");
+    return Run{std::move(outcome).value(), log.events(), recorder.snapshot()};
+  }
+
+  // Writes `request` through the hop's stream (then ends the sending side when asked) and
+  // returns what comes back up to a clean end of stream, or what went wrong.
+  std::string exchange(ConnectedHop& hop, const std::string& request, bool end_sending) {
+    auto talk = [&]() -> Task<std::string> {
+      auto written = co_await hop.stream.write_some(std::span<const char>(request.data(), request.size()));
+      if (!written || *written != request.size()) co_return "write failed";
+      if (end_sending && !(co_await hop.stream.shutdown()).ok()) co_return "shutdown failed";
+      std::string reply;
+      char buffer[256];
+      for (;;) {
+        auto read = co_await hop.stream.read_some(std::span<char>(buffer, sizeof buffer));
+        if (!read) co_return reply + " | read failed: " + read.error().message();
+        if (*read == 0) co_return reply;
+        reply.append(buffer, *read);
+      }
+    };
+    auto handle = runtime_.spawn(talk);
+    auto outcome = outcome_of(handle);
+    return outcome.is_finished() ? outcome.value() : "the exchange did not finish";
+  }
+
+  Runtime runtime_{2, 2};
+};
+
+SendOptions options_with(bool verify, bool http2, std::optional<std::string> ca = {}) {
+  SendOptions options = default_send_options();
+  options.verifyTls = verify;
+  options.http2 = http2;
+  options.caCertPath = std::move(ca);
+  return options;
+}
+
+TEST_F(HopTest, FailuresBeforeTheTlsPhaseCarryTheirPhaseCodeAndFacts) {
+  const std::string closed = std::to_string(free_port());
+  struct Case {
+    std::string url;
+    std::string phase, code, message;  // message: a prefix when it ends with ": "
+    std::optional<std::string> host, remote;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"ftp://example.com/", "invalid", "EINVAL", "Unsupported scheme \"ftp\". Use http or https.", {}, {}, {}},
+      {"http://127.0.0.1:" + closed + "/",
+       "connect",
+       "ECONNREFUSED",
+       "Nothing is listening on 127.0.0.1:" + closed,
+       "127.0.0.1",
+       "127.0.0.1:" + closed,
+       {"connect+"}},
+      {"https://[::1]:" + closed + "/",
+       "connect",
+       "ECONNREFUSED",
+       "Nothing is listening on [::1]:" + closed,
+       "[::1]",
+       "[::1]:" + closed,
+       {"connect+"}},
+      {"http://nonexistent.invalid/",
+       "dns",
+       "ENOTFOUND",
+       "Could not resolve nonexistent.invalid: ",
+       "nonexistent.invalid",
+       {},
+       {"dns+"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Run run = connect(c.url, options_with(true, true));
+    ASSERT_FALSE(run.result.ok());
+    const EngineError& error = run.result.error();
+    EXPECT_EQ(error.phase, c.phase);
+    EXPECT_EQ(error.code, c.code);
+    if (c.message.ends_with(": ")) {
+      EXPECT_TRUE(error.message.starts_with(c.message)) << error.message;
+      EXPECT_GT(error.message.size(), c.message.size()) << "the resolver's text follows";
+    } else {
+      EXPECT_EQ(error.message, c.message);
+    }
+    EXPECT_EQ(error.host, c.host);
+    EXPECT_EQ(error.port.has_value(), c.host.has_value());
+    EXPECT_EQ(error.remote_addr, c.remote);
+    EXPECT_EQ(event_words(run.events), c.events);
+  }
+}
+
+TEST_F(HopTest, PlainHttpConnectsByNameAndCarriesBytesBothWays) {
+  Listener listener;
+  const std::string port = std::to_string(listener.port());
+  std::thread peer([fd = listener.fd()] {
+    const int connection = ::accept(fd, nullptr, nullptr);
+    char request[4];
+    if (connection >= 0 && ::recv(connection, request, sizeof request, MSG_WAITALL) == 4 &&
+        std::string(request, 4) == "ping") {
+      ::send(connection, "pong", 4, 0);
+    }
+    if (connection >= 0) ::close(connection);
+  });
+
+  Run run = connect("http://localhost:" + port + "/x", options_with(true, true));
+  ASSERT_TRUE(run.result.ok()) << run.result.error().message;
+  ConnectedHop& hop = *run.result;
+  EXPECT_FALSE(hop.secure);
+  EXPECT_EQ(hop.connected_address, "127.0.0.1:" + port);
+  EXPECT_EQ(hop.tls_version, std::nullopt);
+  EXPECT_EQ(hop.alpn, std::nullopt);
+  EXPECT_FALSE(hop.use_http2) << "never HTTP/2 without TLS";
+  EXPECT_EQ(run.record.remote_addr, "127.0.0.1:" + port);
+  EXPECT_EQ(run.record.host, "localhost");
+  const std::vector<std::string> expected = {"dns+", "dns:localhost \u2192 127.0.0.1", "connect+",
+                                             "connect:127.0.0.1:" + port};
+  EXPECT_EQ(event_words(run.events), expected);
+
+  EXPECT_EQ(exchange(hop, "ping", true), "pong") << "then a clean end of stream";
+  peer.join();
+}
+
+TEST_F(HopTest, AnAbortEndsAHandshakeThatNeverAnswers) {
+  Listener silent;  // the kernel completes the TCP connection; nobody speaks TLS
+  auto url = Url::parse("https://127.0.0.1:" + std::to_string(silent.port()) + "/");
+  ASSERT_TRUE(url.ok());
+  const SendOptions options = options_with(false, false);
+  EventLog log;
+  PhaseRecorder recorder(log);
+  auto handle = runtime_.spawn([&]() -> Task<HopResult> { co_return co_await connect_hop(*url, options, recorder); });
+  for (int i = 0; i < 200 && log.events().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  const std::string address = "127.0.0.1:" + std::to_string(silent.port());
+  ASSERT_EQ(event_words(log.events()), (std::vector<std::string>{"connect+", "connect:" + address, "tls+"}));
+  handle.abort();
+  EXPECT_TRUE(outcome_of(handle).is_aborted());
+}
+
+// ---- TLS against openssl s_server ----------------------------------------------------------
+
+constexpr const char* kOpensslConfig = R"([req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = unused
+[ca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+[server]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost
+)";
+
+// A test CA of its own and a server certificate for the name localhost only (not for 127.0.0.1), served
+// by `openssl s_server` on a free loopback port, which selects from `alpn` (comma-separated, in
+// its order of preference) and refuses a client that offers none of them.
+class TlsPeer {
+ public:
+  explicit TlsPeer(std::string alpn, std::vector<std::string> extra = {}) {
+    char folder[] = "/tmp/halvero-hop-XXXXXX";
+    dir_ = ::mkdtemp(folder);
+    std::ofstream(dir_ / "openssl.cnf") << kOpensslConfig;
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -config openssl.cnf";
+    if (!run("openssl req -x509 -extensions ca" + ec + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Hop Test CA'") ||
+        !run("openssl req -new" + ec + " -keyout server.key -out server.csr -subj /CN=localhost") ||
+        !run("openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2"
+             " -extfile openssl.cnf -extensions server -out server.pem")) {
+      return;
+    }
+    port_ = free_port();
+    const std::string accept = "127.0.0.1:" + std::to_string(port_);
+    const std::string cert = path("server.pem"), key = path("server.key");
+    std::vector<std::string> args = {"openssl", "s_server", "-accept", accept,  "-cert",         cert,
+                                     "-key",    key,        "-www",    "-alpn", std::move(alpn), "-quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, path("server.log").c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ready_ = pid_ > 0 && wait_until_listening();
+  }
+  ~TlsPeer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  bool ready() const { return ready_; }
+  std::uint16_t port() const { return port_; }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  bool run(const std::string& command) const {
+    return std::system(("cd '" + dir_.string() + "' && " + command + " >>openssl.log 2>&1").c_str()) == 0;
+  }
+  bool wait_until_listening() const {
+    for (int i = 0; i < 500; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port_);
+      const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      ::close(fd);
+      if (connected) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  fs::path dir_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+class HopTlsTest : public HopTest {
+ protected:
+  static void SetUpTestSuite() {
+    peer_ = new TlsPeer("h2,http/1.1");
+    h2_only_ = new TlsPeer("h2");
+    tls12_ = new TlsPeer("h2,http/1.1", {"-tls1_2"});
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    delete h2_only_;
+    delete tls12_;
+    peer_ = h2_only_ = tls12_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(peer_->ready() && h2_only_->ready() && tls12_->ready()) << "openssl s_server did not start";
+  }
+  static std::string url(const std::string& host, const TlsPeer* peer = peer_) {
+    return "https://" + host + ":" + std::to_string(peer->port()) + "/";
+  }
+
+  static TlsPeer* peer_;
+  static TlsPeer* h2_only_;
+  static TlsPeer* tls12_;
+};
+TlsPeer* HopTlsTest::peer_ = nullptr;
+TlsPeer* HopTlsTest::h2_only_ = nullptr;
+TlsPeer* HopTlsTest::tls12_ = nullptr;
+
+TEST_F(HopTlsTest, HandshakesReportVersionAlpnAndTheProtocolToUse) {
+  const std::string ca = peer_->path("ca.pem");
+  struct Case {
+    std::string host;
+    SendOptions options;
+    std::string version;
+    std::optional<std::string> alpn;
+    const TlsPeer* peer = peer_;
+  };
+  const Case cases[] = {
+      {"localhost", options_with(true, true, ca), "TLS 1.3", "h2"},
+      {"localhost", options_with(true, false, ca), "TLS 1.3", "http/1.1"},
+      {"127.0.0.1", options_with(false, true), "TLS 1.3", "h2"},  // the name does not match, unchecked
+      {"localhost", options_with(true, true, tls12_->path("ca.pem")), "TLS 1.2", "h2", tls12_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " " + c.version + (c.options.http2 ? " h2" : " http/1.1"));
+    Run run = connect(url(c.host, c.peer), c.options);
+    ASSERT_TRUE(run.result.ok()) << run.result.error().message;
+    ConnectedHop& hop = *run.result;
+    EXPECT_TRUE(hop.secure);
+    EXPECT_EQ(hop.tls_version, c.version);
+    EXPECT_EQ(hop.alpn, c.alpn);
+    EXPECT_EQ(hop.use_http2, c.alpn == "h2");
+    const std::vector<std::string> words = event_words(run.events);
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(words[words.size() - 2], "tls+");
+    EXPECT_EQ(words.back(), "tls:" + c.version);
+    // The server's status page comes back through the TLS stream.
+    const std::string reply = exchange(hop, "GET / HTTP/1.0\r\n\r\n", false);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 ok")) << reply.substr(0, 200);
+    EXPECT_EQ(reply.find(" | read failed"), std::string::npos) << "the server ends with close_notify";
+  }
+}
+
+TEST_F(HopTlsTest, RefusedCertificatesAndBadSettingsFailWithTheirCodes) {
+  const std::string ca = peer_->path("ca.pem");
+  SendOptions with_certs = options_with(true, true, ca);
+  // The first entry that matches is used; its file is missing, which names it in the error.
+  with_certs.clientCerts = {
+      ClientCert{"other.test", "/nonexistent/other.pem", {}, {}, {}},
+      ClientCert{" LOCALHOST:" + std::to_string(peer_->port()), "/nonexistent/local.pem", {}, {}, {}},
+      ClientCert{"localhost", "/nonexistent/second.pem", {}, {}, {}}};
+  struct Case {
+    std::string host;
+    SendOptions options;
+    std::string phase, code, message_prefix;
+    const TlsPeer* peer = peer_;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", options_with(true, true, ca), "tls", "CERT_INVALID",
+       "TLS handshake with 127.0.0.1 failed: invalid peer certificate: "},
+      {"localhost", options_with(true, true), "tls", "CERT_INVALID",
+       "TLS handshake with localhost failed: invalid peer certificate: "},
+      {"localhost", with_certs, "invalid", "EINVAL", "Couldn't read the client certificate /nonexistent/local.pem: "},
+      // The server's alert on an ALPN mismatch is not about a certificate.
+      {"localhost", options_with(true, false, ca), "tls", "ETLS",
+       "TLS handshake with localhost failed: tlsv1 alert no application protocol", h2_only_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message_prefix);
+    Run run = connect(url(c.host, c.peer), c.options);
+    ASSERT_FALSE(run.result.ok());
+    const EngineError& error = run.result.error();
+    EXPECT_EQ(error.phase, c.phase);
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_TRUE(error.message.starts_with(c.message_prefix)) << error.message;
+    EXPECT_EQ(error.host, c.host);
+    EXPECT_EQ(error.remote_addr, "127.0.0.1:" + std::to_string(c.peer->port()));
+    EXPECT_TRUE(error.timing.connect_us.has_value());
+    EXPECT_FALSE(error.timing.tls_us.has_value()) << "the tls phase did not end";
+  }
+}
+
+}  // namespace
+}  // namespace halvero
