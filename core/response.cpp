@@ -1,35 +1,10 @@
 #include "core/response.hpp"
 
+#include "core/base64.hpp"
 #include "core/body_decoding.hpp"
 
 namespace halvero {
 namespace {
-
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string encode_base64(std::string_view bytes) {
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                                static_cast<unsigned char>(bytes[i + 2]);
-    text += kBase64Alphabet[group >> 18 & 0x3F];
-    text += kBase64Alphabet[group >> 12 & 0x3F];
-    text += kBase64Alphabet[group >> 6 & 0x3F];
-    text += kBase64Alphabet[group & 0x3F];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 0) return text;
-  std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-  if (rest == 2) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-  text += kBase64Alphabet[group >> 18 & 0x3F];
-  text += kBase64Alphabet[group >> 12 & 0x3F];
-  text += rest == 2 ? kBase64Alphabet[group >> 6 & 0x3F] : '=';
-  text += '=';
-  return text;
-}
 
 void write_optional(JsonWriter& out, std::string_view key, const std::optional<std::string>& text) {
   out.key(key).optional_string(text ? &*text : nullptr);
