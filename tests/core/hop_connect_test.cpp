@@ -1,32 +1,27 @@
 #include "core/hop_connect.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/core/test_pki.hpp"
 
 namespace halvero {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::free_port;
+using test::OpensslServer;
+using test::pki;
 using HopResult = Result<ConnectedHop, EngineError>;
 
 class EventLog final : public ProgressSink {
@@ -89,9 +84,6 @@ class Listener {
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };
-
-// A port nobody listens on (another process could take it meanwhile; unlikely on loopback).
-std::uint16_t free_port() { return Listener().port(); }
 
 class HopTest : public ::testing::Test {
  protected:
@@ -245,99 +237,21 @@ TEST_F(HopTest, AnAbortEndsAHandshakeThatNeverAnswers) {
 
 // ---- TLS against openssl s_server ----------------------------------------------------------
 
-constexpr const char* kOpensslConfig = R"([req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = unused
-[ca]
-basicConstraints = critical,CA:TRUE
-keyUsage = critical,keyCertSign,cRLSign
-[server]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature
-extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost
-)";
-
-// A test CA of its own and a server certificate for the name localhost only (not for 127.0.0.1), served
-// by `openssl s_server` on a free loopback port, which selects from `alpn` (comma-separated, in
-// its order of preference) and refuses a client that offers none of them.
-class TlsPeer {
- public:
-  explicit TlsPeer(std::string alpn, std::vector<std::string> extra = {}) {
-    char folder[] = "/tmp/halvero-hop-XXXXXX";
-    dir_ = ::mkdtemp(folder);
-    std::ofstream(dir_ / "openssl.cnf") << kOpensslConfig;
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -config openssl.cnf";
-    if (!run("openssl req -x509 -extensions ca" + ec + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Hop Test CA'") ||
-        !run("openssl req -new" + ec + " -keyout server.key -out server.csr -subj /CN=localhost") ||
-        !run("openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2"
-             " -extfile openssl.cnf -extensions server -out server.pem")) {
-      return;
-    }
-    port_ = free_port();
-    const std::string accept = "127.0.0.1:" + std::to_string(port_);
-    const std::string cert = path("server.pem"), key = path("server.key");
-    std::vector<std::string> args = {"openssl", "s_server", "-accept", accept,  "-cert",         cert,
-                                     "-key",    key,        "-www",    "-alpn", std::move(alpn), "-quiet"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, path("server.log").c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ready_ = pid_ > 0 && wait_until_listening();
-  }
-  ~TlsPeer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  bool ready() const { return ready_; }
-  std::uint16_t port() const { return port_; }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  bool run(const std::string& command) const {
-    return std::system(("cd '" + dir_.string() + "' && " + command + " >>openssl.log 2>&1").c_str()) == 0;
-  }
-  bool wait_until_listening() const {
-    for (int i = 0; i < 500; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(port_);
-      const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      ::close(fd);
-      if (connected) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  fs::path dir_;
-  std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
+// The test PKI's certificate for the name localhost only (not for 127.0.0.1), served by
+// `openssl s_server`, which selects from `alpn` (comma-separated, in its order of preference) and
+// refuses a client that offers none of them.
+OpensslServer* start_peer(const std::string& alpn, std::vector<std::string> extra = {}) {
+  std::vector<std::string> options = {"-www", "-alpn", alpn};
+  options.insert(options.end(), extra.begin(), extra.end());
+  return new OpensslServer(std::move(options), "localhost-only");
+}
 
 class HopTlsTest : public HopTest {
  protected:
   static void SetUpTestSuite() {
-    peer_ = new TlsPeer("h2,http/1.1");
-    h2_only_ = new TlsPeer("h2");
-    tls12_ = new TlsPeer("h2,http/1.1", {"-tls1_2"});
+    peer_ = start_peer("h2,http/1.1");
+    h2_only_ = start_peer("h2");
+    tls12_ = start_peer("h2,http/1.1", {"-tls1_2"});
   }
   static void TearDownTestSuite() {
     delete peer_;
@@ -346,34 +260,35 @@ class HopTlsTest : public HopTest {
     peer_ = h2_only_ = tls12_ = nullptr;
   }
   void SetUp() override {
+    ASSERT_TRUE(pki().ok()) << pki().read("openssl.log");
     ASSERT_TRUE(peer_->ready() && h2_only_->ready() && tls12_->ready()) << "openssl s_server did not start";
   }
-  static std::string url(const std::string& host, const TlsPeer* peer = peer_) {
+  static std::string url(const std::string& host, const OpensslServer* peer = peer_) {
     return "https://" + host + ":" + std::to_string(peer->port()) + "/";
   }
 
-  static TlsPeer* peer_;
-  static TlsPeer* h2_only_;
-  static TlsPeer* tls12_;
+  static OpensslServer* peer_;
+  static OpensslServer* h2_only_;
+  static OpensslServer* tls12_;
 };
-TlsPeer* HopTlsTest::peer_ = nullptr;
-TlsPeer* HopTlsTest::h2_only_ = nullptr;
-TlsPeer* HopTlsTest::tls12_ = nullptr;
+OpensslServer* HopTlsTest::peer_ = nullptr;
+OpensslServer* HopTlsTest::h2_only_ = nullptr;
+OpensslServer* HopTlsTest::tls12_ = nullptr;
 
 TEST_F(HopTlsTest, HandshakesReportVersionAlpnAndTheProtocolToUse) {
-  const std::string ca = peer_->path("ca.pem");
+  const std::string ca = pki().path("ca.pem");
   struct Case {
     std::string host;
     SendOptions options;
     std::string version;
     std::optional<std::string> alpn;
-    const TlsPeer* peer = peer_;
+    const OpensslServer* peer = peer_;
   };
   const Case cases[] = {
       {"localhost", options_with(true, true, ca), "TLS 1.3", "h2"},
       {"localhost", options_with(true, false, ca), "TLS 1.3", "http/1.1"},
       {"127.0.0.1", options_with(false, true), "TLS 1.3", "h2"},  // the name does not match, unchecked
-      {"localhost", options_with(true, true, tls12_->path("ca.pem")), "TLS 1.2", "h2", tls12_},
+      {"localhost", options_with(true, true, ca), "TLS 1.2", "h2", tls12_},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host + " " + c.version + (c.options.http2 ? " h2" : " http/1.1"));
@@ -396,7 +311,7 @@ TEST_F(HopTlsTest, HandshakesReportVersionAlpnAndTheProtocolToUse) {
 }
 
 TEST_F(HopTlsTest, RefusedCertificatesAndBadSettingsFailWithTheirCodes) {
-  const std::string ca = peer_->path("ca.pem");
+  const std::string ca = pki().path("ca.pem");
   SendOptions with_certs = options_with(true, true, ca);
   // The first entry that matches is used; its file is missing, which names it in the error.
   with_certs.clientCerts = {
@@ -407,7 +322,7 @@ TEST_F(HopTlsTest, RefusedCertificatesAndBadSettingsFailWithTheirCodes) {
     std::string host;
     SendOptions options;
     std::string phase, code, message_prefix;
-    const TlsPeer* peer = peer_;
+    const OpensslServer* peer = peer_;
   };
   const Case cases[] = {
       {"127.0.0.1", options_with(true, true, ca), "tls", "CERT_INVALID",

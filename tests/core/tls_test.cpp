@@ -1,124 +1,28 @@
 #include "core/tls.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/client_identity.hpp"
 #include "core/tls_native.hpp"
 #include "core/trust_roots.hpp"
-
-extern char** environ;
+#include "tests/core/test_pki.hpp"
 
 namespace halvero {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr const char* kPassphrase = "s3cret";
-
-constexpr const char* kOpensslConfig = R"([req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = unused
-[ca]
-basicConstraints = critical,CA:TRUE
-keyUsage = critical,keyCertSign,cRLSign
-subjectKeyIdentifier = hash
-[server]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature
-extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost,IP:127.0.0.1
-[client]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature
-extendedKeyUsage = clientAuth
-)";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary);
-  file << text;
-}
-
-// A test CA, a server certificate for localhost and 127.0.0.1, and a client certificate in
-// the forms a user may hand over, made with the openssl program in a temporary folder.
-class Pki {
- public:
-  Pki() {
-    char folder[] = "/tmp/halvero-tls-XXXXXX";
-    dir_ = mkdtemp(folder);
-    write_text(dir_ / "openssl.cnf", kOpensslConfig);
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -config openssl.cnf";
-    const std::string pass = std::string(" -passout pass:") + kPassphrase;
-    ok_ = run("openssl req -x509 -extensions ca" + ec + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Halvero Test CA'") &&
-          run("openssl req -new" + ec + " -keyout server.key -out server.csr -subj /CN=localhost") &&
-          run("openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2"
-              " -extfile openssl.cnf -extensions server -out server.pem") &&
-          run("openssl req -new" + ec + " -keyout client.key -out client.csr -subj '/CN=Halvero Test Client'") &&
-          run("openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -set_serial 3 -days 2"
-              " -extfile openssl.cnf -extensions client -out client.pem") &&
-          run("openssl x509 -in client.pem -outform DER -out client.der") &&
-          run("openssl x509 -in ca.pem -outform DER -out ca.der") &&
-          run("openssl ec -in client.key -out client.sec1.key") &&
-          run("openssl pkey -in client.key -aes256 -passout pass:other -out client.encrypted.key") &&
-          run("openssl pkcs12 -export -inkey client.key -in client.pem -certfile ca.pem" + pass + " -out client.p12") &&
-          run("openssl pkcs12 -export -legacy -inkey client.key -in client.pem" + pass + " -out legacy.p12") &&
-          run("openssl pkcs12 -export -nokeys -in ca.pem" + pass + " -out nokey.p12");
-    write_text(dir_ / "client.combined.pem", read_text(dir_ / "client.pem") + read_text(dir_ / "client.key"));
-  }
-  ~Pki() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  bool ok() const { return ok_; }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string read(const std::string& name) const { return read_text(dir_ / name); }
-  bool run(const std::string& command) const {
-    return std::system(("cd '" + dir_.string() + "' && " + command + " >>openssl.log 2>&1").c_str()) == 0;
-  }
-  // A new file in the folder with this text.
-  std::string file(const std::string& name, const std::string& text) const {
-    write_text(dir_ / name, text);
-    return path(name);
-  }
-
- private:
-  fs::path dir_;
-  bool ok_ = false;
-};
-
-const Pki& pki() {
-  static const Pki instance;
-  return instance;
-}
+using test::connect_loopback;
+using test::kPassphrase;
+using test::OpensslServer;
+using test::pki;
 
 class PkiTest : public ::testing::Test {
  protected:
@@ -374,74 +278,6 @@ TEST(CompiledTrustRoots, AreCaCertificatesThatAllReachTheStore) {
 // ---------------------------------------------------------------------------------------------
 // Handshakes against `openssl s_server` on 127.0.0.1
 
-std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-int connect_loopback(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// `openssl s_server -www` with the test server certificate, offering h2 and http/1.1.
-class TlsServer {
- public:
-  explicit TlsServer(std::vector<std::string> extra) : port_(free_port()) {
-    std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_),
-                                     "-cert", pki().path("server.pem"), "-key", pki().path("server.key"),
-                                     "-alpn", "h2,http/1.1", "-www", "-quiet"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, pki().path("s_server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pid_ > 0 && !ready_ && std::chrono::steady_clock::now() < deadline) {
-      const int fd = connect_loopback(port_);
-      ready_ = fd >= 0;
-      if (ready_) close(fd);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~TlsServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::uint16_t port_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
-
 struct Exchange {
   bool handshake = false;
   std::string error;       // OpenSSL's reason, when something failed
@@ -499,13 +335,13 @@ class TlsHandshakeTest : public PkiTest {
  protected:
   void SetUp() override {
     PkiTest::SetUp();
-    server_ = std::make_unique<TlsServer>(std::vector<std::string>{});
-    ASSERT_TRUE(server_->ready()) << pki().read("s_server.log");
+    server_ = std::make_unique<OpensslServer>(std::vector<std::string>{"-alpn", "h2,http/1.1", "-www"});
+    ASSERT_TRUE(server_->ready()) << server_->log();
   }
   std::uint16_t port() const { return server_->port(); }
 
  private:
-  std::unique_ptr<TlsServer> server_;
+  std::unique_ptr<OpensslServer> server_;
 };
 
 TEST_F(TlsHandshakeTest, VerifiesWithTheCaFileAndTheServersNameOrAddress) {
@@ -568,8 +404,8 @@ TEST_F(TlsHandshakeTest, TheSystemStoreIsTrusted) {
 class ClientCertHandshakeTest : public PkiTest {};
 
 TEST_F(ClientCertHandshakeTest, AServerThatRequiresACertificateAcceptsTheIdentity) {
-  TlsServer server({"-Verify", "1", "-CAfile", pki().path("ca.pem")});
-  ASSERT_TRUE(server.ready()) << pki().read("s_server.log");
+  OpensslServer server({"-alpn", "h2,http/1.1", "-www", "-Verify", "1", "-CAfile", pki().path("ca.pem")});
+  ASSERT_TRUE(server.ready()) << server.log();
   const std::string ca = pki().path("ca.pem");
   const ClientCert entries[] = {pfx_entry(pki().path("client.p12"), kPassphrase),
                                 pfx_entry(pki().path("legacy.p12"), kPassphrase),
