@@ -1,0 +1,50 @@
+// The second half of an HTTP/1.1 hop: one request and its response over a stream that the
+// first half (core/hop_connect.hpp) has already connected, with the send, ttfb and download
+// phases timed, the body kept up to the size limit and decoded, and the response record filled.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/engine_error.hpp"
+#include "core/exchange.hpp"
+#include "core/hop_connect.hpp"
+#include "core/response.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "core/send_options.hpp"
+#include "core/timing.hpp"
+#include "core/url.hpp"
+
+namespace halvero {
+
+// What goes on the wire: the header list is the finished one of request_headers.
+struct ExchangeRequest {
+  std::string method;  // upper case
+  Url url;
+  HeaderList headers;
+  std::string body;
+};
+
+// The connection facts the first half learned, copied into the response.
+struct HopFacts {
+  std::string connected_address;
+  std::optional<std::string> tls_version;
+  std::optional<std::string> alpn;
+  bool through_http_proxy = false;  // plain http through an HTTP proxy: the absolute target
+};
+
+// Writes the request, waits for the response head (informational 1xx answers skipped), reads
+// the body (none for HEAD) up to options.maxBodyBytes, decodes it and fills the record. The
+// send phase ends at the last write, seen either when the head arrives or once the connection
+// has been quiet for more than kSendQuietPeriod; ttfb runs from that write to the head.
+// Fails, before anything is written, with "invalid"/EINVAL and the text of
+// check_request_headers; then with classify_exchange_error in phase "ttfb" (writing the
+// request or reading the head: EPROTO for a head that does not parse, ECONNRESET for a
+// connection closed or reset) or "download" (the body). The stream is left as it is: the
+// caller drops it after the hop.
+Task<Result<ResponseData, EngineError>> exchange_http1(ByteStream& stream, const ExchangeRequest& request,
+                                                       const SendOptions& options, PhaseRecorder& recorder,
+                                                       const HopFacts& facts);
+
+}  // namespace halvero
