@@ -1,0 +1,187 @@
+#include "core/send_loop.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace halvero {
+namespace {
+
+using namespace std::chrono_literals;
+using SendResult = Result<ResponseData, EngineError>;
+
+// /echo answers 200 with the method and the length of the body it got; /to-echo redirects
+// there with the status given in the query (302 by default); /loop redirects to itself;
+// /silent never answers.
+constexpr const char* kServerScript = R"py(
+import http.server, time
+class Handler(http.server.BaseHTTPRequestHandler):
+    def answer(self):
+        length = int(self.headers.get('Content-Length') or 0)
+        body = self.rfile.read(length)
+        path, _, query = self.path.partition('?')
+        if path == '/silent':
+            time.sleep(60)
+        elif path == '/echo':
+            text = ('%s %d' % (self.command, len(body))).encode()
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(text)))
+            self.end_headers()
+            self.wfile.write(text)
+        else:
+            self.send_response(int(query or 302))
+            self.send_header('Location', '/echo' if path == '/to-echo' else '/loop')
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+    do_GET = do_POST = do_PUT = answer
+    def log_message(self, *args): pass
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)py";
+
+class PythonServer {
+ public:
+  PythonServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      ::execlp("python3", "python3", "-c", kServerScript, nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::FILE* out = ::fdopen(fds[0], "r");
+    char line[32] = {};
+    const bool got = std::fgets(line, sizeof line, out) != nullptr;
+    std::fclose(out);
+    if (!got) throw std::runtime_error("the server printed no port");
+    port_ = std::stoi(line);
+  }
+  ~PythonServer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+class IgnoreProgress final : public ProgressSink {
+ public:
+  void call(PhaseTiming) override {}
+};
+
+SendResult send(const RequestSpec& request, const SendOptions& options) {
+  IgnoreProgress progress;
+  Runtime runtime(2, 2);
+  auto handle = runtime.spawn([&]() -> Task<SendResult> {
+    co_return co_await send_http_request(request, std::nullopt, options, progress);
+  });
+  auto promise = std::make_shared<std::promise<TaskOutcome<SendResult>>>();
+  auto future = promise->get_future();
+  handle.on_complete([promise](TaskOutcome<SendResult> outcome) { promise->set_value(std::move(outcome)); });
+  if (future.wait_for(30s) != std::future_status::ready) throw std::runtime_error("the send did not end");
+  auto outcome = future.get();
+  if (!outcome.is_finished()) throw std::runtime_error("the send did not finish");
+  return std::move(outcome).value();
+}
+
+RequestSpec request_to(const std::string& method, const std::string& url, std::optional<std::string> body) {
+  RequestSpec request;
+  request.method = method;
+  request.url = url;
+  request.body = std::move(body);
+  return request;
+}
+
+TEST(SendLoop, AnswersAPlainResponseWithoutRedirects) {
+  PythonServer server;
+  auto result = send(request_to("post", server.url("/echo"), "abc"), default_send_options());
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->bodyText, "POST 3");
+  EXPECT_TRUE(result->redirects.empty());
+  EXPECT_EQ(result->finalUrl, server.url("/echo"));
+}
+
+TEST(SendLoop, FollowsRedirectsAndChangesTheBodyByStatus) {
+  PythonServer server;
+  struct Case {
+    std::string query;
+    std::uint16_t status;
+    std::string echoed;
+  };
+  const Case cases[] = {{"?302", 302, "GET 0"}, {"?303", 303, "GET 0"}, {"?307", 307, "POST 3"}};
+  for (const Case& c : cases) {
+    auto result = send(request_to("POST", server.url("/to-echo" + c.query), "abc"), default_send_options());
+    ASSERT_TRUE(result.ok()) << c.query << ": " << result.error().message;
+    EXPECT_EQ(result->status, 200) << c.query;
+    EXPECT_EQ(result->bodyText, c.echoed) << c.query;
+    const std::vector<RedirectHop> hops{{c.status, server.url("/echo")}};
+    EXPECT_EQ(result->redirects, hops) << c.query;
+    EXPECT_EQ(result->finalUrl, server.url("/echo")) << c.query;
+  }
+}
+
+TEST(SendLoop, AnswersTheLastRedirectOnceTheLimitIsReached) {
+  PythonServer server;
+  SendOptions options = default_send_options();
+  options.maxRedirects = 2;
+  auto result = send(request_to("GET", server.url("/loop"), std::nullopt), options);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->status, 302);
+  const std::vector<RedirectHop> hops{{302, server.url("/loop")}, {302, server.url("/loop")}};
+  EXPECT_EQ(result->redirects, hops);
+}
+
+TEST(SendLoop, AnswersTheRedirectItselfWhenRedirectsAreOff) {
+  PythonServer server;
+  SendOptions options = default_send_options();
+  options.followRedirects = false;
+  auto result = send(request_to("GET", server.url("/to-echo?301"), std::nullopt), options);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->status, 301);
+  EXPECT_TRUE(result->redirects.empty());
+  EXPECT_EQ(result->finalUrl, server.url("/to-echo?301"));
+}
+
+TEST(SendLoop, GivesUpAtTheDeadlineWhileWaitingForTheHead) {
+  PythonServer server;
+  SendOptions options = default_send_options();
+  options.timeoutMs = 300;
+  const auto start = std::chrono::steady_clock::now();
+  auto result = send(request_to("GET", server.url("/silent"), std::nullopt), options);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().phase, "timeout");
+  EXPECT_EQ(result.error().code, "ETIMEDOUT");
+  EXPECT_EQ(result.error().message, "No response within 300 ms while waiting for the first byte");
+  EXPECT_EQ(result.error().host, "127.0.0.1");
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 5s);
+}
+
+TEST(SendLoop, RejectsABadMethodBeforeConnecting) {
+  auto result = send(request_to("GE T", "http://127.0.0.1:1/", std::nullopt), default_send_options());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "\"GE T\" is not a valid HTTP method");
+  EXPECT_FALSE(result.error().host.has_value());
+}
+
+}  // namespace
+}  // namespace halvero
