@@ -10,6 +10,7 @@
 #include "app/args.hpp"
 #include "app/commands/cli.hpp"
 #include "app/commands/commands.hpp"
+#include "app/commands/send.hpp"
 #include "app/commands/settings.hpp"
 
 namespace halvero::app {
@@ -143,7 +144,7 @@ std::vector<Entry> build_table() {
       at_once("app_ready", app_ready, number("uiMs")),
       at_once("js_error", js_error, str("message")),
       at_once("initial_folder", initial_folder),
-      task("send_request", not_yet, str("id"), spec("spec"), vars("variables"), runs("runs"), opt_str("baseDir"),
+      task("send_request", send_request, str("id"), spec("spec"), vars("variables"), runs("runs"), opt_str("baseDir"),
            options("options"), channel("onProgress")),
       at_once("cancel_request", cancel_request, str("id")),
       at_once("secret_exists", not_yet, str("name")),

@@ -37,6 +37,12 @@ namespace {
 namespace http = boost::beast::http;
 using boost::system::error_code;
 constexpr auto kTupleAwaitable = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// An abort of the task completes the pending operation with operation_aborted; it must leave
+// the coroutine as an exception so that the task ends as aborted instead of as a failed send.
+void stop_if_aborted(const error_code& ec) {
+  if (ec == boost::asio::error::operation_aborted) throw boost::system::system_error(ec);
+}
 constexpr std::size_t kReadChunk = 16384;
 constexpr std::chrono::milliseconds kTickInterval{5};
 
@@ -131,6 +137,7 @@ Task<error_code> write_request(Stream& stream, http::request<http::string_body>&
   http::request_serializer<http::string_body> serializer(wire);
   while (!serializer.is_done()) {
     auto [error, bytes] = co_await http::async_write_some(stream, serializer, kTupleAwaitable);
+    stop_if_aborted(error);
     if (error) co_return error;
     clock.record_write(bytes, MonotonicClock::now());
   }
@@ -144,6 +151,7 @@ Task<error_code> send_and_read_head(Stream& stream, http::request<http::string_b
   for (;;) {
     auto [error, bytes] = co_await http::async_read_header(stream, buffer, *parser, kTupleAwaitable);
     (void)bytes;
+    stop_if_aborted(error);
     if (error) co_return error;
     if (parser->get().result_int() >= 200) co_return error_code{};
     parser = fresh_parser(head);
@@ -205,6 +213,7 @@ Task<Result<Received, EngineError>> run_exchange(Stream& stream, const ExchangeR
     parser->get().body().size = chunk.size();
     auto [read_error, read_bytes] = co_await http::async_read_some(stream, buffer, *parser, kTupleAwaitable);
     (void)read_bytes;
+    stop_if_aborted(read_error);
     if (read_error && read_error != http::error::need_buffer) {
       co_return fail(classify_exchange_error(recorder, "download", exchange_failure(read_error)));
     }

@@ -245,11 +245,11 @@ struct DecodedCase {
 // Optional arguments may be null or left out, and unknown keys are ignored; a command whose
 // body this build lacks is still decoded in full before it is refused.
 TEST_F(DispatcherTest, DecodesOptionalAndExtraArgumentsThenRefusesMissingBodies) {
-  const Json send_args = {{"id", "a"},          {"spec", kSpec},          {"variables", {{"x", "1"}}},
-                          {"runs", nullptr},    {"options", nullptr},     {"onProgress", "$channel"},
-                          {"extra", {1, 2, 3}}, {"inflight", "not here"}};
+  const Json stream_args = {{"id", "a"},          {"spec", kSpec},          {"variables", {{"x", "1"}}},
+                            {"runs", nullptr},    {"options", nullptr},     {"onEvent", "$channel"},
+                            {"extra", {1, 2, 3}}, {"streams", "not here"}};
   const std::vector<DecodedCase> cases = {
-      {"send_request", send_args},
+      {"sse_connect", stream_args},
       {"save_bytes", Json{{"path", "/p"}, {"base64", nullptr}}},
       {"body_files", Json{{"baseDir", "/b"}, {"body", ""}}},
       {"openapi_sync", Json{{"root", "/r"}, {"dir", "d"}, {"text", "t"}, {"env", nullptr}}},

@@ -20,7 +20,7 @@ NOT_AVAILABLE = "`{}` is not available in this build yet"
 # Commands whose feature is not built yet. Each one that lands leaves this set, so the table
 # below starts checking its real answer.
 NOT_BUILT_YET = {
-    "send_request", "secret_exists", "secret_set", "secret_delete", "cert_passphrase_set",
+    "secret_exists", "secret_set", "secret_delete", "cert_passphrase_set",
     "oauth_status", "oauth_token", "open_workspace", "read_request", "save_request",
     "create_request", "duplicate_request", "create_folder", "rename_path", "trash_path",
     "create_workspace", "read_folder", "write_folder", "effective_request", "read_env_doc",
