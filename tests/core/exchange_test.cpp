@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/python_peer.hpp"
+
 namespace halvero {
 namespace {
 
-Url url_of(std::string_view text) {
-  auto url = Url::parse(text);
-  EXPECT_TRUE(url.ok()) << text;
-  return std::move(url).value();
-}
+using test::url_of;
 
 struct Built {
   explicit Built(std::string_view text) : url(url_of(text)) {}

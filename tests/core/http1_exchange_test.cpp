@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/python_peer.hpp"
+
 namespace halvero {
 namespace {
 
@@ -52,35 +54,18 @@ else:
 c.close()
 )py";
 
+// The wire server: answers one connection with the reply (a Python bytes expression) or a
+// reset, after printing the request it read as hex.
 class PythonServer {
  public:
   // The pauses are in seconds.
-  PythonServer(const std::string& reply, bool reset, const char* reply_pause = "0", const char* read_pause = "0") {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::execlp("python3", "python3", "-c", kServerScript, reply.c_str(), reset ? "reset" : "reply", reply_pause,
-               read_pause, nullptr);
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = ::fdopen(fds[0], "r");
-    port_ = static_cast<std::uint16_t>(std::stoi(next_line()));
-  }
-  ~PythonServer() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    std::fclose(out_);
-  }
-  std::uint16_t port() const { return port_; }
+  PythonServer(const std::string& reply, bool reset, const char* reply_pause = "0", const char* read_pause = "0")
+      : peer_(kServerScript, {reply, reset ? "reset" : "reply", reply_pause, read_pause}) {}
+  std::uint16_t port() const { return peer_.port(); }
 
   // The request the server read, as bytes.
   std::string request() {
-    const std::string hex = next_line();
+    const std::string hex = peer_.next_line();
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
       bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -89,20 +74,7 @@ class PythonServer {
   }
 
  private:
-  std::string next_line() {
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    const ssize_t length = ::getline(&line, &capacity, out_);
-    std::string text = length > 0 ? std::string(line, static_cast<std::size_t>(length)) : std::string();
-    std::free(line);
-    if (text.empty()) throw std::runtime_error("the server printed nothing");
-    if (text.back() == '\n') text.pop_back();
-    return text;
-  }
-
-  pid_t pid_ = -1;
-  std::FILE* out_ = nullptr;
-  std::uint16_t port_ = 0;
+  test::PythonPeer peer_;
 };
 
 class EventLog final : public ProgressSink {

@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/python_peer.hpp"
+
 namespace halvero {
 namespace {
 
-Url url_of(std::string_view text) {
-  auto url = Url::parse(text);
-  EXPECT_TRUE(url.ok()) << text;
-  return std::move(url).value();
-}
+using test::url_of;
 
 TEST(DefaultUrlScheme, PicksTheSchemeByTheStartOfTheText) {
   const struct {

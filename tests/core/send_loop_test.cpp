@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/core/python_peer.hpp"
+
 namespace halvero {
 namespace {
 
@@ -49,45 +51,19 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )py";
 
+// The HTTP server: /echo answers the method and body length, /silent never answers, and any
+// other path redirects (the query picks the status) to /echo or to itself.
 class PythonServer {
  public:
-  PythonServer() {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::execlp("python3", "python3", "-c", kServerScript, nullptr);
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::FILE* out = ::fdopen(fds[0], "r");
-    char line[32] = {};
-    const bool got = std::fgets(line, sizeof line, out) != nullptr;
-    std::fclose(out);
-    if (!got) throw std::runtime_error("the server printed no port");
-    port_ = std::stoi(line);
-  }
-  ~PythonServer() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  PythonServer() : peer_(kServerScript, {}) {}
+  std::string url(const std::string& path) const { return peer_.url(path); }
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-class IgnoreProgress final : public ProgressSink {
- public:
-  void call(PhaseTiming) override {}
+  test::PythonPeer peer_;
 };
 
 SendResult send(const RequestSpec& request, const SendOptions& options) {
-  IgnoreProgress progress;
+  ProgressSink& progress = ignore_progress();
   Runtime runtime(2, 2);
   auto handle = runtime.spawn([&]() -> Task<SendResult> {
     co_return co_await send_http_request(request, std::nullopt, options, progress);
