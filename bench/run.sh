@@ -2,12 +2,19 @@
 # Runs every benchmark of an optimised build folder (default build/release).
 set -euo pipefail
 build=${1:-build/release}
+here=$(dirname "$0")
 for bench in "$build"/bench/*-bench; do
   [[ -x "$bench" ]] || continue
+  # send-bench needs a server: http_bench.py runs it against nginx, side by side with curl.
+  [[ $(basename "$bench") == send-bench ]] && continue
   echo "== $(basename "$bench")"
   "$bench"
 done
+if [[ -x "$build/bench/send-bench" ]]; then
+  echo "== http (send-bench and curl against nginx)"
+  python3 "$here/http_bench.py" "$build"
+fi
 if [[ -x "$build/app/halvero" ]]; then
   echo "== startup"
-  "$(dirname "$0")/startup.sh" "$build"
+  "$here/startup.sh" "$build"
 fi

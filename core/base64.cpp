@@ -11,26 +11,25 @@ constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh
 }  // namespace
 
 std::string encode_base64(std::string_view bytes) {
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
+  // Sized once and written through a pointer: large response bodies go through here.
+  std::string text((bytes.size() + 2) / 3 * 4, '=');
+  char* out = text.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                                static_cast<unsigned char>(bytes[i + 2]);
-    text += kBase64Alphabet[group >> 18 & 0x3F];
-    text += kBase64Alphabet[group >> 12 & 0x3F];
-    text += kBase64Alphabet[group >> 6 & 0x3F];
-    text += kBase64Alphabet[group & 0x3F];
+    const std::uint32_t group = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+    *out++ = kBase64Alphabet[group >> 18 & 0x3F];
+    *out++ = kBase64Alphabet[group >> 12 & 0x3F];
+    *out++ = kBase64Alphabet[group >> 6 & 0x3F];
+    *out++ = kBase64Alphabet[group & 0x3F];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest == 0) return text;
-  std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-  if (rest == 2) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-  text += kBase64Alphabet[group >> 18 & 0x3F];
-  text += kBase64Alphabet[group >> 12 & 0x3F];
-  text += rest == 2 ? kBase64Alphabet[group >> 6 & 0x3F] : '=';
-  text += '=';
+  std::uint32_t group = std::uint32_t{in[i]} << 16;
+  if (rest == 2) group |= std::uint32_t{in[i + 1]} << 8;
+  *out++ = kBase64Alphabet[group >> 18 & 0x3F];
+  *out++ = kBase64Alphabet[group >> 12 & 0x3F];
+  if (rest == 2) *out = kBase64Alphabet[group >> 6 & 0x3F];  // the padding is already in place
   return text;
 }
 

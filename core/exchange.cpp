@@ -252,6 +252,10 @@ std::string raw_response_head(std::string_view http_version, std::uint16_t statu
   return text;
 }
 
+void BodyCollector::expect(std::uint64_t announced_length) {
+  kept_.reserve(static_cast<std::size_t>(std::min(announced_length, limit_)));
+}
+
 bool BodyCollector::take(std::string_view chunk) {
   received_ += chunk.size();
   const std::uint64_t room = limit_ - kept_.size();

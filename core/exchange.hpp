@@ -123,6 +123,9 @@ class BodyCollector {
  public:
   explicit BodyCollector(std::uint64_t max_body_bytes) : limit_(max_body_bytes) {}
 
+  // Makes room at once for a body the server announced, never more than the limit, so that a
+  // large body is not copied again and again as it grows.
+  void expect(std::uint64_t announced_length);
   // Takes one data chunk; false once the limit has been crossed, when reading must stop.
   bool take(std::string_view chunk);
 

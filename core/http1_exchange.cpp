@@ -1,11 +1,8 @@
 #include "core/http1_exchange.hpp"
 
-#include "core/text.hpp"
-
 #include <array>
-#include <chrono>
-#include <memory>
 #include <cctype>
+#include <memory>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -15,7 +12,7 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,7 +25,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "core/body_decoding.hpp"
 #include "core/hop_connect_native.hpp"
 
 namespace halvero {
@@ -43,8 +39,9 @@ constexpr auto kTupleAwaitable = boost::asio::as_tuple(boost::asio::use_awaitabl
 void stop_if_aborted(const error_code& ec) {
   if (ec == boost::asio::error::operation_aborted) throw boost::system::system_error(ec);
 }
-constexpr std::size_t kReadChunk = 16384;
-constexpr std::chrono::milliseconds kTickInterval{5};
+// Each read asks the socket for what fits in the buffer's free room, and a read costs a wakeup
+// on the runtime: a buffer left at its 512-byte minimum made a 50 MiB body take 100k reads.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 
 // The wire spelling of a header name: upper case at the start and after each hyphen.
@@ -59,38 +56,50 @@ std::string title_case(std::string_view name) {
   return out;
 }
 
-ExchangeFailureKind failure_kind(const error_code& ec) {
-  if (ec == http::error::end_of_stream) return ExchangeFailureKind::channel_closed;
-  if (ec == http::error::partial_message) return ExchangeFailureKind::incomplete_message;
-  if (ec.category() == http::make_error_code(http::error::bad_version).category()) {
-    return ExchangeFailureKind::malformed_message;
+// Where in the exchange a failure happened: it decides the description of a network failure.
+enum class Stage { head, body };
+
+// The description of a message from the server that does not parse; none for other errors.
+std::optional<std::string_view> parse_failure(const error_code& ec) {
+  if (ec.category() != http::make_error_code(http::error::bad_version).category()) return std::nullopt;
+  switch (static_cast<http::error>(ec.value())) {
+    case http::error::bad_method: return "invalid HTTP method parsed";
+    case http::error::bad_version: return "invalid HTTP version parsed";
+    case http::error::bad_target: return "invalid URI";
+    case http::error::bad_status:
+    case http::error::bad_reason: return "invalid HTTP status-code parsed";
+    case http::error::bad_content_length:
+    case http::error::multiple_content_length: return "invalid content-length parsed";
+    case http::error::bad_transfer_encoding: return "unexpected transfer-encoding parsed";
+    case http::error::header_limit: return "message head is too large";
+    case http::error::bad_line_ending:
+    case http::error::bad_field:
+    case http::error::bad_value:
+    case http::error::bad_obs_fold: return "invalid HTTP header parsed";
+    default: return std::nullopt;
   }
-  if (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset ||
-      ec == boost::asio::error::broken_pipe || ec == boost::asio::error::connection_aborted ||
-      ec == boost::asio::ssl::error::stream_truncated) {
-    return ExchangeFailureKind::incomplete_message;
-  }
-  return ExchangeFailureKind::other;
 }
 
-std::string_view failure_description(ExchangeFailureKind kind) {
-  switch (kind) {
-    case ExchangeFailureKind::malformed_message:
-      return "The server's response could not be parsed";
-    case ExchangeFailureKind::incomplete_message:
-    case ExchangeFailureKind::channel_closed:
-      return "The connection closed before the response was complete";
-    case ExchangeFailureKind::layer_timeout:
-    case ExchangeFailureKind::other:
-      break;
-  }
-  return "The connection failed";
+bool is_closed_early(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == http::error::partial_message || ec == boost::asio::error::eof ||
+         ec == boost::asio::ssl::error::stream_truncated;
 }
 
-// The layer's own words for the error become the cause, after a sentence for its kind.
-ExchangeFailure exchange_failure(const error_code& ec) {
-  const ExchangeFailureKind kind = failure_kind(ec);
-  return ExchangeFailure{kind, std::string(failure_description(kind)), {FailureCause{ec.message(), false}}};
+// The connection layer's words for a failure: a message that does not parse (EPROTO), a
+// connection that ended before the message did (ECONNRESET), otherwise a network or body
+// failure with the system's or the parser's text as its cause.
+ExchangeFailure exchange_failure(const error_code& ec, Stage stage) {
+  if (auto description = parse_failure(ec)) {
+    return ExchangeFailure{ExchangeFailureKind::malformed_message, std::string(*description), {}};
+  }
+  if (is_closed_early(ec)) {
+    return ExchangeFailure{ExchangeFailureKind::incomplete_message, "connection closed before message completed", {}};
+  }
+  const bool from_parser = ec.category() == http::make_error_code(http::error::bad_version).category();
+  const std::string_view description =
+      stage == Stage::body && from_parser ? "error reading a body from connection" : "connection error";
+  const bool timed_out = ec == boost::asio::error::timed_out;
+  return ExchangeFailure{ExchangeFailureKind::other, std::string(description), {FailureCause{ec.message(), timed_out}}};
 }
 
 http::request<http::string_body> wire_request(const ExchangeRequest& request, const HopFacts& facts) {
@@ -102,15 +111,6 @@ http::request<http::string_body> wire_request(const ExchangeRequest& request, co
   wire.body() = request.body;
   return wire;
 }
-
-// What the connection gave for one exchange, before decoding.
-struct Received {
-  std::uint16_t status = 0;
-  std::vector<ReceivedHeader> headers;
-  std::uint64_t size_bytes = 0;
-  bool truncated = false;
-  std::string body;
-};
 
 std::vector<ReceivedHeader> received_headers(const http::response_parser<http::buffer_body>& parser) {
   std::vector<ReceivedHeader> headers;
@@ -158,55 +158,33 @@ Task<error_code> send_and_read_head(Stream& stream, http::request<http::string_b
   }
 }
 
-// Ends the send phase once the connection has been quiet for a while after the last write, so
-// that a server slow to answer counts as waiting for the first byte. Never returns by itself:
-// the response head cancels it.
-Task<void> watch_for_quiet(WriteClock& clock, PhaseRecorder& recorder, Instant send_start, bool& ttfb_started) {
-  for (;;) {
-    const auto last_write = clock.last_write();
-    if (!ttfb_started && request_looks_sent(last_write, MonotonicClock::now())) {
-      record_phase(recorder, Phase::send, elapsed_us(send_start, *last_write), std::nullopt);
-      start_phase(recorder, Phase::ttfb);
-      ttfb_started = true;
-    }
-    co_await sleep_for(ttfb_started ? std::chrono::steady_clock::duration(std::chrono::hours(24)) : kTickInterval);
-  }
-}
-
 template <class Stream>
-Task<Result<Received, EngineError>> run_exchange(Stream& stream, const ExchangeRequest& request,
-                                                 const SendOptions& options, PhaseRecorder& recorder,
-                                                 const HopFacts& facts) {
-  using namespace boost::asio::experimental::awaitable_operators;
+Task<Result<ReceivedResponse, EngineError>> run_exchange(Stream& stream, const ExchangeRequest& request,
+                                                         const SendOptions& options, PhaseRecorder& recorder,
+                                                         const HopFacts& facts) {
   auto wire = wire_request(request, facts);
   const bool head = request.method == "HEAD";
 
-  const Instant send_start = start_phase(recorder, Phase::send);
-  WriteClock clock;
-  clock.start(MonotonicClock::now());
+  SendPhase send(recorder);
   boost::beast::flat_buffer buffer;
+  buffer.reserve(kReadChunk);
   Parser parser = fresh_parser(head);
-  bool ttfb_started = false;
-  auto exchanged = send_and_read_head(stream, wire, clock, buffer, parser, head);
-  auto watched = watch_for_quiet(clock, recorder, send_start, ttfb_started);
-  auto race = std::move(exchanged) || std::move(watched);
-  auto first = co_await std::move(race);
-  const Instant head_arrived = MonotonicClock::now();
-  const Instant last_write = clock.last_write().value_or(send_start);
-  if (!ttfb_started) {
-    record_phase(recorder, Phase::send, elapsed_us(send_start, last_write), std::nullopt);
-    start_phase(recorder, Phase::ttfb);
-  }
-  const error_code head_error = std::get<0>(first);  // the watch never ends by itself
-  if (head_error) co_return fail(classify_exchange_error(recorder, "ttfb", exchange_failure(head_error)));
-  record_phase(recorder, Phase::ttfb, elapsed_us(last_write, head_arrived), std::nullopt);
+  send.watch_for_quiet(co_await boost::asio::this_coro::executor);
+  const error_code head_error = co_await send_and_read_head(stream, wire, *send.clock(), buffer, parser, head);
+  const Instant arrival = MonotonicClock::now();
+  const Instant last_write = send.head_arrived();
+  if (head_error) co_return fail(classify_exchange_error(recorder, "ttfb", exchange_failure(head_error, Stage::head)));
+  send.record_ttfb(last_write, arrival);
 
-  Received received;
+  ReceivedResponse received;
   received.status = static_cast<std::uint16_t>(parser->get().result_int());
   received.headers = received_headers(*parser);
 
   const Instant download_start = start_phase(recorder, Phase::download);
   BodyCollector collector(options.maxBodyBytes);
+  if (!head) {
+    if (auto length = parser->content_length()) collector.expect(*length);
+  }
   std::array<char, kReadChunk> chunk{};
   while (!head && !parser->is_done()) {
     parser->get().body().data = chunk.data();
@@ -215,48 +193,13 @@ Task<Result<Received, EngineError>> run_exchange(Stream& stream, const ExchangeR
     (void)read_bytes;
     stop_if_aborted(read_error);
     if (read_error && read_error != http::error::need_buffer) {
-      co_return fail(classify_exchange_error(recorder, "download", exchange_failure(read_error)));
+      co_return fail(classify_exchange_error(recorder, "download", exchange_failure(read_error, Stage::body)));
     }
     const std::size_t filled = chunk.size() - parser->get().body().size;
     if (filled > 0 && !collector.take(std::string_view(chunk.data(), filled))) break;
   }
-  record_phase(recorder, Phase::download, elapsed_us(download_start, MonotonicClock::now()),
-               std::to_string(collector.received()) + " bytes");
-  received.size_bytes = collector.received();
-  received.truncated = collector.truncated();
-  received.body = collector.release();
+  finish_download(recorder, download_start, collector, received);
   co_return received;
-}
-
-ResponseData response_data(Received received, const ExchangeRequest& request, const SendOptions& options,
-                           PhaseRecorder& recorder, const HopFacts& facts) {
-  ResponseData response;
-  response.status = received.status;
-  response.headers = response_headers(received.headers);
-  response.sizeBytes = received.size_bytes;
-  response.truncated = received.truncated;
-  std::string body = std::move(received.body);
-  response.timing = recorder.complete_timings();
-  response.statusText = std::string(status_text(response.status));
-  response.httpVersion = std::string(http_version_name(false));
-  if (auto type = first_header_value(response.headers, "content-type")) response.contentType = std::string(*type);
-  // A body cut on arrival is kept as received; a decoded one stops at the same limit.
-  if (!response.truncated) {
-    std::optional<std::string> coding;
-    if (auto value = first_header_value(response.headers, "content-encoding")) coding = ascii_lower(*value);
-    DecodedBody decoded = decode_body(coding, std::move(body), options.maxBodyBytes);
-    response.truncated = decoded.truncated;
-    body = std::move(decoded.bytes);
-  }
-  present_body(response, response.contentType, body);
-  response.remoteAddr = facts.connected_address;
-  response.tlsVersion = facts.tls_version;
-  response.alpn = facts.alpn;
-  response.finalUrl = request.url.href();
-  response.rawRequest = raw_request(request.method, request.url, false, request.headers, request.body);
-  response.rawResponseHead =
-      raw_response_head(response.httpVersion, response.status, response.statusText, response.headers);
-  return response;
 }
 
 }  // namespace
@@ -271,7 +214,7 @@ Task<Result<ResponseData, EngineError>> exchange_http1(ByteStream& stream, const
       [&](auto& socket) { return run_exchange(socket, request, options, recorder, facts); }, stream.native().stream);
   auto received = co_await std::move(exchange);
   if (!received) co_return fail(std::move(received).error());
-  co_return response_data(std::move(*received), request, options, recorder, facts);
+  co_return response_data(std::move(*received), request, options, recorder, facts, false);
 }
 
 }  // namespace halvero

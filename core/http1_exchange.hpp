@@ -8,6 +8,7 @@
 
 #include "core/engine_error.hpp"
 #include "core/exchange.hpp"
+#include "core/exchange_steps.hpp"
 #include "core/hop_connect.hpp"
 #include "core/response.hpp"
 #include "core/result.hpp"
@@ -18,30 +19,18 @@
 
 namespace halvero {
 
-// What goes on the wire: the header list is the finished one of request_headers.
-struct ExchangeRequest {
-  std::string method;  // upper case
-  Url url;
-  HeaderList headers;
-  std::string body;
-};
-
-// The connection facts the first half learned, copied into the response.
-struct HopFacts {
-  std::string connected_address;
-  std::optional<std::string> tls_version;
-  std::optional<std::string> alpn;
-  bool through_http_proxy = false;  // plain http through an HTTP proxy: the absolute target
-};
-
 // Writes the request, waits for the response head (informational 1xx answers skipped), reads
 // the body (none for HEAD) up to options.maxBodyBytes, decodes it and fills the record. The
 // send phase ends at the last write, seen either when the head arrives or once the connection
 // has been quiet for more than kSendQuietPeriod; ttfb runs from that write to the head.
 // Fails, before anything is written, with "invalid"/EINVAL and the text of
 // check_request_headers; then with classify_exchange_error in phase "ttfb" (writing the
-// request or reading the head: EPROTO for a head that does not parse, ECONNRESET for a
-// connection closed or reset) or "download" (the body). The stream is left as it is: the
+// request or reading the head) or "download" (the body), under the connection layer's
+// descriptions: EPROTO for a head that does not parse ("invalid HTTP status-code parsed" and
+// the like), ECONNRESET "connection closed before message completed" for a connection that
+// ended too early, EHTTP "connection error: {system text}" for a network failure such as a
+// reset, and EHTTP "error reading a body from connection: {}" for a body that does not parse.
+// The stream is left as it is: the
 // caller drops it after the hop.
 Task<Result<ResponseData, EngineError>> exchange_http1(ByteStream& stream, const ExchangeRequest& request,
                                                        const SendOptions& options, PhaseRecorder& recorder,

@@ -711,7 +711,12 @@ void write_json_string(std::string& out, std::string_view text) {
   // One resize from the count; the eight spare bytes take write_escaped's whole-block stores.
   const std::size_t start = out.size();
   const std::size_t size = text.size() + extra + 2;
-  out.resize(start + size + 8);
+  // A sized-to-fit buffer would be doubled by the next small append after a long string (a
+  // response body), copying it whole while the old copy is still held. Room reserved and never
+  // written costs no memory.
+  const std::size_t needed = start + size + 8;
+  if (needed > out.capacity()) out.reserve(std::max(2 * out.capacity(), needed + needed / 8));
+  out.resize(needed);
   char* to = out.data() + start;
   *to++ = '"';
   to = write_escaped(to, text);

@@ -204,6 +204,24 @@ class BlockingPool final : public asio::execution_context::service {
 
 asio::execution_context::id BlockingPool::id;
 
+// How many tasks live on one of a Runtime's workers, so that new tasks go where the least runs.
+class WorkerLoad final : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  explicit WorkerLoad(asio::execution_context& context) : service(context) {}
+  std::atomic<int> tasks{0};
+
+ private:
+  void shutdown() override {}
+};
+
+asio::execution_context::id WorkerLoad::id;
+
+WorkerLoad* worker_load_of(const asio::any_io_executor& ex) {
+  auto& context = asio::query(ex, asio::execution::context);
+  return asio::has_service<WorkerLoad>(context) ? &asio::use_service<WorkerLoad>(context) : nullptr;
+}
+
 asio::any_io_executor blocking_executor_of(const asio::any_io_executor& ex) {
   auto& context = asio::query(ex, asio::execution::context);
   if (asio::has_service<BlockingPool>(context)) return asio::use_service<BlockingPool>(context).executor;
@@ -214,9 +232,12 @@ asio::any_io_executor blocking_executor_of(const asio::any_io_executor& ex) {
 // ---- Tasks -------------------------------------------------------------------------------
 
 struct TaskControl {
-  explicit TaskControl(const asio::any_io_executor& ex) : strand(asio::make_strand(ex)) {}
+  explicit TaskControl(const asio::any_io_executor& ex) : strand(asio::make_strand(ex)), load(worker_load_of(ex)) {
+    if (load) ++load->tasks;
+  }
 
   asio::strand<asio::any_io_executor> strand;
+  WorkerLoad* load;  // counts this task until it ends; null outside a Runtime
   // Reaches the coroutine's cancellation state; emitted on the strand only, while it runs.
   asio::cancellation_signal signal;
   std::atomic<bool> abort_requested{false};
@@ -248,6 +269,7 @@ class TaskEnding {
     if (ended_) return;
     ended_ = true;
     control_->finished = true;
+    if (control_->load) --control_->load->tasks;
     body_->end(std::move(how));
   }
 
@@ -333,12 +355,23 @@ void run_context(asio::io_context& io) {
 
 }  // namespace
 
+// One io_context per worker thread, and each task pinned to one of them: a task's handlers then
+// run on one thread, so a send does not pay for waking other threads at every step (on a 1 KiB
+// GET that was most of its time). A new task goes to the worker with the fewest live tasks, the
+// first one among equals, so one send after another stays on a thread that is already warm.
 struct Runtime::Impl {
-  Impl(std::size_t workers, std::size_t blocking_threads)
-      : pool(blocking_threads), io(static_cast<int>(workers)), work(asio::make_work_guard(io)) {
-    asio::use_service<detail::BlockingPool>(io).executor = pool.get_executor();
+  Impl(std::size_t workers, std::size_t blocking_threads) : pool(blocking_threads) {
+    contexts.reserve(workers);
+    loads.reserve(workers);
+    guards.reserve(workers);
     threads.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([this] { run_context(io); });
+    for (std::size_t i = 0; i < workers; ++i) {
+      auto& io = *contexts.emplace_back(std::make_unique<asio::io_context>(1));
+      asio::use_service<detail::BlockingPool>(io).executor = pool.get_executor();
+      loads.push_back(&asio::use_service<detail::WorkerLoad>(io));
+      guards.push_back(asio::make_work_guard(io));
+    }
+    for (auto& io : contexts) threads.emplace_back([context = io.get()] { run_context(*context); });
   }
 
   bool on_worker() const {
@@ -346,10 +379,19 @@ struct Runtime::Impl {
     return std::any_of(threads.begin(), threads.end(), [self](const std::thread& t) { return t.get_id() == self; });
   }
 
-  // Declared first so that it outlives the io_context, whose shutdown may still post to it.
+  asio::io_context& least_loaded() {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < loads.size(); ++i) {
+      if (loads[i]->tasks < loads[best]->tasks) best = i;
+    }
+    return *contexts[best];
+  }
+
+  // Declared first so that it outlives the io_contexts, whose shutdown may still post to it.
   asio::thread_pool pool;
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<detail::WorkerLoad*> loads;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> threads;
   std::mutex stop_mutex;
   bool stopped = false;
@@ -362,7 +404,7 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
 
 Runtime::~Runtime() { shutdown(); }
 
-asio::any_io_executor Runtime::executor() const { return impl_->io.get_executor(); }
+asio::any_io_executor Runtime::executor() const { return impl_->least_loaded().get_executor(); }
 
 asio::any_io_executor Runtime::blocking_executor() const { return impl_->pool.get_executor(); }
 
@@ -371,8 +413,8 @@ void Runtime::shutdown() {
   if (impl_->stopped) return;
   assert(!impl_->on_worker() && "Runtime::shutdown called from one of its own workers");
   impl_->stopped = true;
-  impl_->work.reset();
-  impl_->io.stop();
+  for (auto& guard : impl_->guards) guard.reset();
+  for (auto& io : impl_->contexts) io->stop();
   for (auto& thread : impl_->threads) thread.join();
   impl_->pool.stop();
   impl_->pool.join();

@@ -385,8 +385,10 @@ JoinHandle<T> spawn(const boost::asio::any_io_executor& ex, Task<T> task) {
 
 // ---- The runtime -------------------------------------------------------------------------
 
-// Worker threads running one io_context, and a separate pool for blocking work (git runs, PAC
-// evaluation, file work).
+// Worker threads, each running an io_context of its own, and a separate pool for blocking work
+// (git runs, PAC evaluation, file work). A task runs on the worker it was spawned on, from start
+// to end; a new task goes to the worker with the fewest live tasks. Work that holds a worker for
+// long belongs on the blocking pool.
 class Runtime {
  public:
   // Workers: the hardware threads, at least 2; blocking pool: twice that, 8 to 64 threads.
@@ -396,6 +398,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The executor of the worker with the fewest live tasks (the first among equals).
   boost::asio::any_io_executor executor() const;
   boost::asio::any_io_executor blocking_executor() const;
 

@@ -12,9 +12,14 @@ constexpr std::string_view kWideSpaces[] = {
 
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
+// Every wide space begins with one of these bytes.
+bool may_begin_wide_space(unsigned char c) { return c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3; }
+
 std::size_t leading_space(std::string_view text) {
   if (text.empty()) return 0;
-  if (is_ascii_space(static_cast<unsigned char>(text.front()))) return 1;
+  const auto first = static_cast<unsigned char>(text.front());
+  if (is_ascii_space(first)) return 1;
+  if (!may_begin_wide_space(first)) return 0;
   for (std::string_view space : kWideSpaces) {
     if (text.starts_with(space)) return space.size();
   }
@@ -23,7 +28,9 @@ std::size_t leading_space(std::string_view text) {
 
 std::size_t trailing_space(std::string_view text) {
   if (text.empty()) return 0;
-  if (is_ascii_space(static_cast<unsigned char>(text.back()))) return 1;
+  const auto last = static_cast<unsigned char>(text.back());
+  if (is_ascii_space(last)) return 1;
+  if (last < 0x80) return 0;  // every wide space ends outside ASCII
   for (std::string_view space : kWideSpaces) {
     if (text.ends_with(space)) return space.size();
   }

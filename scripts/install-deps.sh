@@ -14,6 +14,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev chromium openssl
   xvfb xauth x11-utils imagemagick webkit2gtk-driver
+  nginx curl nghttp2-server python3-h2 squid tinyproxy microsocks
 )
 
 if [[ $(id -u) -ne 0 ]]; then sudo=sudo; else sudo=; fi

@@ -43,15 +43,17 @@ constexpr std::string_view kChannelReference = "$channel";
 // unbuffered write so that lines never mix.
 class LineWriter {
  public:
-  void write_line(std::string line) {
-    line.push_back('\n');
+  // Writes the pieces and a line feed as one line. The pieces are not joined first: an answer
+  // can be a whole response body, and a joined copy would double the memory it takes.
+  void write_line(std::string_view head, std::string_view json, std::string_view tail) {
     std::lock_guard lock(mutex_);
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;  // the reader is gone; nothing left to tell it
-      rest.remove_prefix(static_cast<std::size_t>(written));
+    for (std::string_view rest : {head, json, tail, std::string_view("\n")}) {
+      while (!rest.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // the reader is gone; nothing left to tell it
+        rest.remove_prefix(static_cast<std::size_t>(written));
+      }
     }
   }
 
@@ -60,10 +62,11 @@ class LineWriter {
 };
 
 // {"call":N,"<kind>":<json>}
-std::string tagged_line(std::size_t call, std::string_view kind, std::string_view json) {
-  std::string line = "{\"call\":" + std::to_string(call) + ",\"";
-  line.append(kind).append("\":").append(json).push_back('}');
-  return line;
+// What goes before an answer's JSON on its line.
+std::string answer_head(std::size_t call, std::string_view kind) {
+  std::string head = "{\"call\":" + std::to_string(call) + ",\"";
+  head.append(kind).append("\":");
+  return head;
 }
 
 std::string json_string(std::string_view text) {
@@ -109,7 +112,7 @@ class LineReply final : public Reply {
 
  private:
   void finish(std::string_view kind, std::string_view json) {
-    out_.write_line(tagged_line(call_, kind, json));
+    out_.write_line(answer_head(call_, kind), json, "}");
     if (!answered_.exchange(true)) open_.closed();
   }
 
@@ -126,7 +129,7 @@ class LineChannel final : public ChannelSink {
         out_(out) {}
 
   bool deliver(std::string json) override {
-    out_.write_line(prefix_ + json + "}");
+    out_.write_line(prefix_, json, "}");
     return true;
   }
 

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/exchange_request.hpp"
 #include "tests/core/python_peer.hpp"
+#include "tests/core/run_task.hpp"
 
 namespace halvero {
 namespace {
@@ -121,35 +123,19 @@ Exchanged exchange(std::uint16_t port, const std::string& method, const std::vec
              const std::string& body, std::uint64_t max_body_bytes) {
   auto url = Url::parse("http://127.0.0.1:" + std::to_string(port) + "/items?q=1#frag");
   if (!url) throw std::runtime_error("bad url");
-  SendOptions options = default_send_options();
-  options.maxBodyBytes = max_body_bytes;
-  options.userAgent = "halvero-test";
-  const ExchangeRequest request{method, *url,
-                                request_headers(RequestFacts{.url = *url,
-                                                             .method = method,
-                                                             .user_headers = user_headers,
-                                                             .body_length = body.size(),
-                                                             .user_agent = options.userAgent,
-                                                             .proxy_authorization = std::nullopt,
-                                                             .http2 = false}),
-                                body};
+  const SendOptions options = test::exchange_options(max_body_bytes);
+  const ExchangeRequest request = test::exchange_request(method, *url, user_headers, body, options, false);
   EventLog log;
   PhaseRecorder recorder(log);
   recorder.reset();
   Runtime runtime(2, 2);
-  auto handle = runtime.spawn([&]() -> Task<ExchangeResult> {
+  auto result = test::run_task(runtime, [&]() -> Task<ExchangeResult> {
     auto hop = co_await connect_hop(request.url, options, recorder);
     if (!hop) co_return fail(std::move(hop).error());
     const HopFacts facts{hop->connected_address, hop->tls_version, hop->alpn, false};
     co_return co_await exchange_http1(hop->stream, request, options, recorder, facts);
   });
-  auto promise = std::make_shared<std::promise<TaskOutcome<ExchangeResult>>>();
-  auto future = promise->get_future();
-  handle.on_complete([promise](TaskOutcome<ExchangeResult> outcome) { promise->set_value(std::move(outcome)); });
-  if (future.wait_for(30s) != std::future_status::ready) throw std::runtime_error("the exchange did not end");
-  auto outcome = future.get();
-  if (!outcome.is_finished()) throw std::runtime_error("the exchange did not finish");
-  Exchanged exchanged{std::move(outcome).value(), log.exchange_words()};
+  Exchanged exchanged{std::move(result), log.exchange_words()};
   if (exchanged.result.ok()) {
     exchanged.ttfb_wait =
         std::chrono::duration_cast<std::chrono::milliseconds>(log.instant_of("ttfb:") - log.instant_of("ttfb+"));
@@ -293,14 +279,17 @@ TEST(Http1Exchange, FailuresNameTheirPhase) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"reset after the request", "b''", true, "ttfb", "ECONNRESET",
-       "The connection closed before the response was complete: Connection reset by peer"},
-      {"closed without an answer", "b''", false, "ttfb", "ECONNRESET",
-       "The connection closed before the response was complete: end of stream"},
-      {"bad status line", "b'HTTP/1.1 abc OK\\r\\n\\r\\n'", false, "ttfb", "EPROTO",
-       "The server's response could not be parsed: bad status"},
+      {"reset after the request", "b''", true, "ttfb", "EHTTP", "connection error: Connection reset by peer"},
+      {"closed without an answer", "b''", false, "ttfb", "ECONNRESET", "connection closed before message completed"},
+      {"bad status line", "b'HTTP/1.1 abc OK\\r\\n\\r\\n'", false, "ttfb", "EPROTO", "invalid HTTP status-code parsed"},
+      {"bad header line", "b'HTTP/1.1 200 OK\\r\\nNo colon here\\r\\n\\r\\n'", false, "ttfb", "EPROTO",
+       "invalid HTTP header parsed"},
+      {"two lengths", "b'HTTP/1.1 200 OK\\r\\nContent-Length: 1\\r\\nContent-Length: 2\\r\\n\\r\\nab'", false,
+       "ttfb", "EPROTO", "invalid content-length parsed"},
       {"body cut short", "b'HTTP/1.1 200 OK\\r\\nContent-Length: 10\\r\\n\\r\\nabc'", false, "download",
-       "ECONNRESET", "The connection closed before the response was complete: partial message"},
+       "ECONNRESET", "connection closed before message completed"},
+      {"bad chunk", "b'HTTP/1.1 200 OK\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\nzz\\r\\n'", false, "download",
+       "EHTTP", "error reading a body from connection: bad chunk"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,6 +68,15 @@ class PythonPeer {
   std::uint16_t port_ = 0;
 };
 
+// Python to follow a script that defines the http.server handler class `Handler`: serves it on
+// a free loopback port, a thread a request, and prints the port first, as PythonPeer expects.
+inline constexpr const char* kServeHandler = R"py(
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)py";
+
 // The parsed URL of a test's literal text; a text that does not parse fails the test.
 inline Url url_of(std::string_view text) {
   auto url = Url::parse(text);

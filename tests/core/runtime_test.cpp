@@ -16,20 +16,17 @@
 #include <gtest/gtest.h>
 
 #include "core/channel.hpp"
+#include "tests/core/run_task.hpp"
 
 namespace halvero {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Blocks the test thread until the task ends; a task that never ends fails the test.
+// Blocks the test thread until the task ends; a task that does not end within 10 s fails the test.
 template <class T>
-TaskOutcome<T> outcome_of(JoinHandle<T>& handle, std::chrono::seconds limit = 10s) {
-  auto promise = std::make_shared<std::promise<TaskOutcome<T>>>();
-  auto future = promise->get_future();
-  handle.on_complete([promise](TaskOutcome<T> outcome) { promise->set_value(std::move(outcome)); });
-  if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the task did not end");
-  return future.get();
+TaskOutcome<T> outcome_of(JoinHandle<T>& handle) {
+  return test::outcome_of(handle, 10s);
 }
 
 // Lets a spawned task reach its wait before the test aborts it.

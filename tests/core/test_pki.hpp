@@ -2,26 +2,17 @@
 // serving its certificates. Header-only so that every test file of the binary shares one PKI.
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/core/server_process.hpp"
 
 namespace halvero::test {
 
@@ -132,92 +123,33 @@ inline const Pki& pki() {
   return instance;
 }
 
-// A loopback port nobody listened on a moment ago (another process could take it meanwhile;
-// unlikely on loopback).
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-// A connected socket to 127.0.0.1:port with 5 s send and receive timeouts, or -1.
-inline int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // `openssl s_server -quiet` on 127.0.0.1 at a free port with the PKI's certificate `cert`
 // (<cert>.pem and <cert>.key), `options` passed through as they are (-www, -alpn, -Verify,
 // -tls1_2, ...). Its output goes to log(); it is stopped when this object goes.
 class OpensslServer {
  public:
   explicit OpensslServer(std::vector<std::string> options, const std::string& cert = "server")
-      : port_(free_port()), log_(pki().path("s_server-" + std::to_string(port_) + ".log")) {
-    std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_),
-                                     "-cert", pki().path(cert + ".pem"), "-key", pki().path(cert + ".key"), "-quiet"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ready_ = pid_ > 0 && wait_until_accepting();
-  }
-  ~OpensslServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  OpensslServer(const OpensslServer&) = delete;
-  OpensslServer& operator=(const OpensslServer&) = delete;
+      : port_(free_port()),
+        process_(command(std::move(options), cert, port_), port_,
+                 pki().path("s_server-" + std::to_string(port_) + ".log")) {}
 
   // True once it accepted a connection; false when it did not start or accept within 10 s.
-  bool ready() const { return ready_; }
+  bool ready() const { return process_.ready(); }
   std::uint16_t port() const { return port_; }
   // What the server wrote so far.
-  std::string log() const { return read_text(log_); }
+  std::string log() const { return process_.log(); }
 
  private:
-  bool wait_until_accepting() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const int fd = connect_loopback(port_);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  static std::vector<std::string> command(std::vector<std::string> options, const std::string& cert,
+                                          std::uint16_t port) {
+    std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                     "-cert", pki().path(cert + ".pem"), "-key", pki().path(cert + ".key"), "-quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
   }
 
   std::uint16_t port_;
-  std::string log_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
+  ServerProcess process_;
 };
 
 }  // namespace halvero::test

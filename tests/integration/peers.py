@@ -1,0 +1,179 @@
+"""Real servers for the engine's tests and benchmarks, on 127.0.0.1 only.
+
+`Pki` makes a test certificate authority and the certificates the servers and the client use,
+with the openssl program. `Nginx` runs nginx from a scratch folder, in the foreground, and
+stops it by its pid. Both clean up after themselves when used as context managers.
+"""
+
+import os
+import socket
+import subprocess
+import tempfile
+import time
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_listening(port, timeout=10.0, process=None):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process is not None and process.poll() is not None:
+            raise RuntimeError(f"the server exited with status {process.returncode}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return
+        except OSError:
+            time.sleep(0.02)
+    raise RuntimeError(f"nothing listens on 127.0.0.1:{port} after {timeout} s")
+
+
+def _openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+class Pki:
+    """A CA and, signed by it: "server" (127.0.0.1, ::1 and localhost), "wrong" (only
+    wrong.example) and "client" (a client certificate). Each name has name.pem and name.key;
+    the CA is ca.pem."""
+
+    def __init__(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="halvero-pki-")
+        self.path = self._dir.name
+        _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                 "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Halvero Test CA",
+                 "-addext", "basicConstraints=critical,CA:TRUE",
+                 "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=self.path)
+        self._issue("server", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost",
+                    "serverAuth")
+        self._issue("wrong", "/CN=wrong.example", "subjectAltName=DNS:wrong.example", "serverAuth")
+        self._issue("client", "/CN=halvero-client", None, "clientAuth")
+
+    def _issue(self, name, subject, alt_names, usage):
+        _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                 "-keyout", f"{name}.key", "-out", f"{name}.csr", "-subj", subject, cwd=self.path)
+        extensions = [f"extendedKeyUsage={usage}"] + ([alt_names] if alt_names else [])
+        with open(os.path.join(self.path, f"{name}.ext"), "w") as f:
+            f.write("\n".join(extensions) + "\n")
+        _openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                 "-CAcreateserial", "-days", "2", "-extfile", f"{name}.ext", "-out", f"{name}.pem",
+                 cwd=self.path)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def cleanup(self):
+        self._dir.cleanup()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+        return False
+
+
+class Nginx:
+    """nginx serving `root` on four ports:
+
+    - `http_port`: plain HTTP;
+    - `https_port`: TLS with the "server" certificate (`http2` adds HTTP/2 to it);
+    - `wrong_port`: TLS with the "wrong" certificate;
+    - `mtls_port`: TLS that asks for a client certificate signed by the CA and answers 400
+      without one.
+
+    gzip is on for text/plain and JSON. `extra` is put into every server block.
+    """
+
+    def __init__(self, root, pki, http2=False, extra=""):
+        self._dir = tempfile.TemporaryDirectory(prefix="halvero-nginx-")
+        self.path = self._dir.name
+        self.http_port, self.https_port, self.wrong_port, self.mtls_port = (free_port() for _ in range(4))
+        h2 = " http2" if http2 else ""
+        common = f"""
+            root {root};
+            gzip on;
+            gzip_min_length 1;
+            gzip_types text/plain application/json;
+            {extra}
+        """
+        tls = f"ssl_protocols TLSv1.2 TLSv1.3; ssl_certificate_key {pki.file('server.key')};"
+        # One process, so that stopping it by its pid stops everything it started.
+        config = f"""
+            master_process off;
+            error_log {self.path}/error.log warn;
+            pid {self.path}/nginx.pid;
+            events {{ worker_connections 256; }}
+            http {{
+                access_log off;
+                default_type application/octet-stream;
+                types {{ text/plain txt; application/json json; text/html html; }}
+                client_body_temp_path {self.path}/body;
+                proxy_temp_path {self.path}/proxy;
+                fastcgi_temp_path {self.path}/fastcgi;
+                uwsgi_temp_path {self.path}/uwsgi;
+                scgi_temp_path {self.path}/scgi;
+                server {{ listen 127.0.0.1:{self.http_port}; {common} }}
+                server {{
+                    listen 127.0.0.1:{self.https_port} ssl{h2};
+                    ssl_certificate {pki.file('server.pem')}; {tls} {common}
+                }}
+                server {{
+                    listen 127.0.0.1:{self.wrong_port} ssl;
+                    ssl_certificate {pki.file('wrong.pem')};
+                    ssl_certificate_key {pki.file('wrong.key')}; {common}
+                }}
+                server {{
+                    listen 127.0.0.1:{self.mtls_port} ssl;
+                    ssl_certificate {pki.file('server.pem')}; {tls}
+                    ssl_client_certificate {pki.file('ca.pem')};
+                    ssl_verify_client optional;
+                    location / {{
+                        default_type text/plain;
+                        if ($ssl_client_verify != SUCCESS) {{ return 400 "no client certificate\\n"; }}
+                        return 200 "hello $ssl_client_s_dn\\n";
+                    }}
+                }}
+            }}
+        """
+        conf = os.path.join(self.path, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(config)
+        self.proc = subprocess.Popen(
+            ["nginx", "-p", self.path, "-c", conf, "-g", "daemon off;"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            for port in (self.http_port, self.https_port, self.wrong_port, self.mtls_port):
+                wait_listening(port, process=self.proc)
+        except RuntimeError as failure:
+            self.stop()
+            raise RuntimeError(f"{failure}: {self.log()}") from None
+
+    def log(self):
+        try:
+            with open(os.path.join(self.path, "error.log")) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        self.proc.wait()
+        self.proc.stderr.close()
+        self._dir.cleanup()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
