@@ -11,6 +11,7 @@
 #include "core/exchange.hpp"
 #include "core/hop_connect.hpp"
 #include "core/http1_exchange.hpp"
+#include "core/http2_exchange.hpp"
 #include "core/send_loop_rules.hpp"
 
 namespace halvero {
@@ -19,11 +20,12 @@ namespace {
 namespace asio = boost::asio;
 using SendResult = Result<ResponseData, EngineError>;
 
-// One hop: connect, then one HTTP/1.1 exchange over the fresh connection.
+// One hop: connect, then one exchange over the fresh connection, in HTTP/2 when TLS agreed on it.
 Task<SendResult> send_hop(const HopTarget& target, const std::string& body, const SendOptions& options,
                           PhaseRecorder& recorder) {
   auto hop = co_await connect_hop(target.url, options, recorder);
   if (!hop) co_return fail(std::move(hop).error());
+  const bool http2 = hop->use_http2;
   ExchangeRequest exchange{target.method, target.url,
                            request_headers(RequestFacts{.url = target.url,
                                                         .method = target.method,
@@ -31,9 +33,10 @@ Task<SendResult> send_hop(const HopTarget& target, const std::string& body, cons
                                                         .body_length = body.size(),
                                                         .user_agent = options.userAgent,
                                                         .proxy_authorization = std::nullopt,
-                                                        .http2 = false}),
+                                                        .http2 = http2}),
                            body};
   const HopFacts facts{hop->connected_address, hop->tls_version, hop->alpn, false};
+  if (http2) co_return co_await exchange_http2(hop->stream, exchange, options, recorder, facts);
   co_return co_await exchange_http1(hop->stream, exchange, options, recorder, facts);
 }
 
@@ -70,12 +73,8 @@ Task<SendResult> send_http_request(const RequestSpec& request, std::optional<std
   PhaseRecorder recorder(progress);
   recorder.reset(start);
   std::string body = body_bytes ? std::move(*body_bytes) : request.body.value_or(std::string());
-  // HTTP/2 is not spoken yet, so the server must not be offered it.
-  SendOptions hop_options = options;
-  hop_options.http2 = false;
-
   const Instant deadline = send_deadline(start, options.timeoutMs);
-  auto hops = run_hops(request, std::move(body), hop_options, recorder);
+  auto hops = run_hops(request, std::move(body), options, recorder);
   if (deadline == Instant::max()) co_return co_await std::move(hops);
 
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);

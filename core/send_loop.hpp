@@ -17,7 +17,8 @@ namespace halvero {
 
 // The response of the last hop, with `redirects` listing every redirect followed and finalUrl
 // naming the last hop's URL. `body_bytes`, when given, is the body (even empty) instead of the
-// request's own body text. Hops speak HTTP/1.1 only: HTTP/2 is never offered to the server.
+// request's own body text. An https hop offers HTTP/2 when options.http2 is set and speaks it
+// when the server selects "h2"; every other hop speaks HTTP/1.1.
 //
 // Fails with the errors of parse_request_url and parse_http_method before any hop, with the
 // first hop's error unchanged, with follow_redirect's "Bad redirect location" error, or with

@@ -7,12 +7,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "tests/core/http2_peers.hpp"
 #include "tests/core/python_peer.hpp"
+#include "tests/core/run_task.hpp"
 
 namespace halvero {
 namespace {
@@ -23,7 +24,7 @@ using SendResult = Result<ResponseData, EngineError>;
 // /echo answers 200 with the method and the length of the body it got; /to-echo redirects
 // there with the status given in the query (302 by default); /loop redirects to itself;
 // /silent never answers.
-constexpr const char* kServerScript = R"py(
+const std::string kServerScript = std::string(R"py(
 import http.server, time
 class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self):
@@ -45,17 +46,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
     do_GET = do_POST = do_PUT = answer
     def log_message(self, *args): pass
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-server.daemon_threads = True
-print(server.server_address[1], flush=True)
-server.serve_forever()
-)py";
+)py") + test::kServeHandler;
 
 // The HTTP server: /echo answers the method and body length, /silent never answers, and any
 // other path redirects (the query picks the status) to /echo or to itself.
 class PythonServer {
  public:
-  PythonServer() : peer_(kServerScript, {}) {}
+  PythonServer() : peer_(kServerScript.c_str(), {}) {}
   std::string url(const std::string& path) const { return peer_.url(path); }
 
  private:
@@ -65,16 +62,9 @@ class PythonServer {
 SendResult send(const RequestSpec& request, const SendOptions& options) {
   ProgressSink& progress = ignore_progress();
   Runtime runtime(2, 2);
-  auto handle = runtime.spawn([&]() -> Task<SendResult> {
+  return test::run_task(runtime, [&]() -> Task<SendResult> {
     co_return co_await send_http_request(request, std::nullopt, options, progress);
   });
-  auto promise = std::make_shared<std::promise<TaskOutcome<SendResult>>>();
-  auto future = promise->get_future();
-  handle.on_complete([promise](TaskOutcome<SendResult> outcome) { promise->set_value(std::move(outcome)); });
-  if (future.wait_for(30s) != std::future_status::ready) throw std::runtime_error("the send did not end");
-  auto outcome = future.get();
-  if (!outcome.is_finished()) throw std::runtime_error("the send did not finish");
-  return std::move(outcome).value();
 }
 
 RequestSpec request_to(const std::string& method, const std::string& url, std::optional<std::string> body) {
@@ -157,6 +147,43 @@ TEST(SendLoop, RejectsABadMethodBeforeConnecting) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "\"GE T\" is not a valid HTTP method");
   EXPECT_FALSE(result.error().host.has_value());
+}
+
+TEST(SendLoop, SpeaksHttp2OnlyWhenOfferedAndSelected) {
+  test::Nginx server;
+  ASSERT_TRUE(server.ready()) << server.log();
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/small-2.txt";
+  for (const bool http2 : {true, false}) {
+    SCOPED_TRACE(http2 ? "http2 offered" : "http2 not offered");
+    SendOptions options = default_send_options();
+    options.caCertPath = test::pki().path("ca.pem");
+    options.http2 = http2;
+    auto result = send(request_to("GET", url, std::nullopt), options);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->httpVersion, http2 ? "HTTP/2" : "HTTP/1.1");
+    EXPECT_EQ(result->alpn, http2 ? "h2" : "http/1.1");
+    EXPECT_EQ(result->bodyText, test::Docroot::small_body(2));
+  }
+}
+
+TEST(SendLoop, AnHttp2HopAbandonedAtTheDeadlineClosesItsConnection) {
+  test::H2ScriptServer server("silent", true);
+  SendOptions options = default_send_options();
+  options.caCertPath = test::pki().path("ca.pem");
+  options.timeoutMs = 2000;  // room for the TLS handshake on a busy machine
+  const RequestSpec request =
+      request_to("GET", "https://127.0.0.1:" + std::to_string(server.port()) + "/", std::nullopt);
+  // The runtime outlives the check, so only the abandoned hop can have closed the connection.
+  Runtime runtime(2, 2);
+  auto handle = runtime.spawn([&]() -> Task<SendResult> {
+    co_return co_await send_http_request(request, std::nullopt, options, ignore_progress());
+  });
+  auto outcome = test::outcome_of(handle);
+  ASSERT_TRUE(outcome.is_finished());
+  ASSERT_FALSE(outcome.value().ok());
+  EXPECT_EQ(outcome.value().error().message, "No response within 2 s while waiting for the first byte");
+  EXPECT_EQ(server.next_line(), "request /");
+  EXPECT_EQ(server.next_line_starting("closed"), "closed 0");
 }
 
 }  // namespace
