@@ -1,25 +1,14 @@
 #include "core/hop_connect.hpp"
 
-#include <netdb.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-#include <sys/socket.h>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <cerrno>
-#include <cstring>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/connect_steps.hpp"
 #include "core/hop_connect_native.hpp"
-#include "core/json.hpp"
-#include "core/tls.hpp"
-#include "core/tls_native.hpp"
+#include "core/proxy.hpp"
+#include "core/proxy_tunnel.hpp"
 
 namespace halvero {
 
@@ -27,14 +16,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-constexpr auto kTupleAwaitable = asio::as_tuple(asio::use_awaitable);
-
-// An abort of the task completes the pending operation with operation_aborted; it must leave
-// the coroutine as an exception so that the task ends as aborted instead of as a failed hop.
-void stop_if_aborted(const boost::system::error_code& ec) {
-  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-}
 
 // ---- ByteStream ---------------------------------------------------------------------------
 
@@ -90,8 +71,8 @@ namespace {
 
 // ---- Connecting ---------------------------------------------------------------------------
 
-// Where the TCP connection goes and how connect errors name it. Without a proxy that is the
-// target itself; a proxied hop connects to the proxy and names it "proxy {host}:{port}".
+// Where the TCP connection goes and how connect errors name it: the target itself, or the
+// proxy, named "proxy {host}:{port}".
 struct ConnectTarget {
   std::string host;  // a name or an IP literal without brackets
   std::uint16_t port;
@@ -102,52 +83,19 @@ ConnectTarget direct_target(const std::string& host, const std::string& bare_hos
   return ConnectTarget{bare_host, port, host + ":" + std::to_string(port)};
 }
 
-std::string bare_host_of(std::string_view host) {
-  while (!host.empty() && host.front() == '[') host.remove_prefix(1);
-  while (!host.empty() && host.back() == ']') host.remove_suffix(1);
-  return std::string(host);
-}
+std::string proxy_words(const ProxyAddress& proxy) { return proxy.host + ":" + std::to_string(proxy.port); }
 
-std::string address_text(const tcp::endpoint& endpoint) {
-  const std::string port = std::to_string(endpoint.port());
-  if (endpoint.address().is_v6()) return "[" + endpoint.address().to_string() + "]:" + port;
-  return endpoint.address().to_string() + ":" + port;
-}
-
-// The system resolver's answer in its order, or its description of the failure. Blocking.
-Result<std::vector<tcp::endpoint>> resolve_blocking(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* answer = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &answer);
-  if (rc != 0) {
-    if (rc == EAI_SYSTEM) return fail(std::string(std::strerror(errno)));
-    return fail(std::string(::gai_strerror(rc)));
-  }
-  std::vector<tcp::endpoint> endpoints;
-  for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    tcp::endpoint endpoint;
-    std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
-    endpoint.resize(entry->ai_addrlen);
-    endpoints.push_back(endpoint);
-  }
-  ::freeaddrinfo(answer);
-  return endpoints;
+ConnectTarget proxy_target(const ProxyAddress& proxy) {
+  return ConnectTarget{proxy.host, proxy.port, "proxy " + proxy_words(proxy)};
 }
 
 // The addresses to try: the literal itself, or the resolver's answer inside the dns phase.
-Task<Result<std::vector<tcp::endpoint>, EngineError>> addresses_of(const ConnectTarget& target,
-                                                                   PhaseRecorder& recorder) {
-  boost::system::error_code not_literal;
-  const auto literal = asio::ip::make_address(target.host, not_literal);
-  if (!not_literal) co_return std::vector<tcp::endpoint>{tcp::endpoint(literal, target.port)};
+Task<Result<std::vector<TcpEndpoint>, EngineError>> addresses_of(const ConnectTarget& target,
+                                                                 PhaseRecorder& recorder) {
+  if (auto literal = literal_endpoint(target.host, target.port)) co_return std::vector<TcpEndpoint>{*literal};
 
   const Instant started = start_phase(recorder, Phase::dns);
-  auto lookup = [host = target.host, port = target.port] { return resolve_blocking(host, port); };
-  auto resolved = co_await run_blocking(std::move(lookup));
+  auto resolved = co_await resolve_host(target.host, target.port);
   const std::string dns = std::string(phase_name(Phase::dns));
   if (!resolved) {
     co_return fail(
@@ -155,7 +103,7 @@ Task<Result<std::vector<tcp::endpoint>, EngineError>> addresses_of(const Connect
   }
   if (resolved->empty())
     co_return fail(engine_error(recorder, dns, codes::enotfound, no_addresses_message(target.host)));
-  end_phase(recorder, Phase::dns, started, target.host + " \u2192 " + resolved->front().address().to_string());
+  end_phase(recorder, Phase::dns, started, resolved_detail(target.host, *resolved));
   co_return std::move(resolved).value();
 }
 
@@ -165,112 +113,43 @@ ConnectFailure connect_failure_of(const boost::system::error_code& ec) {
   return ConnectFailure{os_number ? ec.value() : 0, ec.message()};
 }
 
-struct TcpConnection {
-  TcpSocket socket;
-  std::string address;
-};
-
 // Tries the addresses in order, one at a time; the last attempt's error decides the failure.
-Task<Result<TcpConnection, EngineError>> connect_tcp(const std::vector<tcp::endpoint>& addresses,
+Task<Result<TcpConnection, EngineError>> connect_tcp(const std::vector<TcpEndpoint>& addresses,
                                                      const ConnectTarget& target, PhaseRecorder& recorder) {
-  auto executor = co_await asio::this_coro::executor;
-  ConnectFailure last;
-  for (const tcp::endpoint& address : addresses) {
-    std::string text = address_text(address);
-    recorder.set_remote_addr(text);
-    TcpSocket socket(executor);
-    auto [ec] = co_await socket.async_connect(address, kTupleAwaitable);
-    if (!ec) co_return TcpConnection{std::move(socket), std::move(text)};
-    stop_if_aborted(ec);
-    last = connect_failure_of(ec);
-  }
-  co_return fail(connect_error(recorder, target.text, last));
+  const std::function<void(const TcpEndpoint&)> before_attempt = [&recorder](const TcpEndpoint& address) {
+    recorder.set_remote_addr(endpoint_text(address));
+  };
+  auto connection = co_await connect_in_order(addresses, before_attempt);
+  if (!connection) co_return fail(connect_error(recorder, target.text, connect_failure_of(connection.error())));
+  co_return std::move(connection).value();
 }
 
-// ---- TLS ----------------------------------------------------------------------------------
-
-struct TlsOutcome {
-  TlsSocket stream;
-  std::optional<std::string> version;
-  std::optional<std::string> alpn;
-};
-
-const ClientCert* client_cert_for(const SendOptions& options, std::string_view bare_host, std::uint16_t port) {
-  for (const ClientCert& entry : options.clientCerts) {
-    if (host_pattern_matches(entry.host, bare_host, port)) return &entry;
-  }
-  return nullptr;
-}
-
-// The TLS client's account of a failed handshake. OpenSSL reports only "certificate verify
-// failed" for any refused certificate, so the verifier's own reason is given instead.
-std::string handshake_failure_text(const boost::system::error_code& ec, SSL* connection, bool verifies) {
-  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return "tls handshake eof";
-  const long verdict = SSL_get_verify_result(connection);
-  if (verifies && verdict != X509_V_OK) {
-    return std::string("invalid peer certificate: ") + X509_verify_cert_error_string(verdict);
-  }
-  return ec.message();
-}
-
-std::optional<std::string> version_text(const SSL* connection) {
-  switch (SSL_version(connection)) {
-    case TLS1_2_VERSION:
-      return "TLS 1.2";
-    case TLS1_3_VERSION:
-      return "TLS 1.3";
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<std::string> selected_alpn(const SSL* connection) {
-  const unsigned char* data = nullptr;
-  unsigned int size = 0;
-  SSL_get0_alpn_selected(connection, &data, &size);
-  if (data == nullptr || size == 0) return std::nullopt;
-  return lossy_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
-}
-
-Task<Result<TlsOutcome, EngineError>> handshake(TcpSocket socket, const SendOptions& options, const std::string& host,
+Task<Result<TlsSession, EngineError>> handshake(TcpSocket socket, const SendOptions& options, const std::string& host,
                                                 const std::string& bare_host, std::uint16_t port,
                                                 PhaseRecorder& recorder) {
   const Instant started = start_phase(recorder, Phase::tls);
-  const ClientCert* chosen = client_cert_for(options, bare_host, port);
-  auto config = tls_client_config(options.verifyTls, options.http2, options.caCertPath,
-                                  chosen ? std::optional<ClientCert>(*chosen) : std::nullopt);
-  if (!config) co_return fail(engine_error(recorder, phase_word::invalid, codes::einval, config.error()));
-  const TlsClientConfig& settings = **config;
-
-  // asio's context takes over one reference; the configuration keeps its own. Its destructor
-  // deletes a password callback or app data it finds on the context: configurations set neither.
-  SSL_CTX* shared_context = native_context(settings);
-  SSL_CTX_up_ref(shared_context);
-  asio::ssl::context context(shared_context);
-  TlsSocket stream(std::move(socket), context);
-
-  auto named = set_server_name(stream.native_handle(), settings, bare_host);
-  if (!named) {
-    co_return fail(
-        engine_error(recorder, phase_word::invalid, codes::einval, bad_server_name_message(host, named.error())));
+  auto session = co_await tls_connect(std::move(socket), options, options.http2, bare_host, port);
+  if (!session) {
+    const TlsFailure& failure = session.error();
+    switch (failure.step) {
+      case TlsFailure::Step::configuration:
+        co_return fail(engine_error(recorder, phase_word::invalid, codes::einval, failure.text));
+      case TlsFailure::Step::server_name:
+        co_return fail(
+            engine_error(recorder, phase_word::invalid, codes::einval, bad_server_name_message(host, failure.text)));
+      case TlsFailure::Step::handshake:
+        co_return fail(tls_handshake_error(recorder, host, failure.text));
+    }
   }
-  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::client, kTupleAwaitable);
-  stop_if_aborted(ec);
-  if (ec) {
-    const std::string text = handshake_failure_text(ec, stream.native_handle(), settings.verifies_server());
-    co_return fail(tls_handshake_error(recorder, host, text));
-  }
-  auto version = version_text(stream.native_handle());
-  auto alpn = selected_alpn(stream.native_handle());
-  end_phase(recorder, Phase::tls, started, version);
-  co_return TlsOutcome{std::move(stream), std::move(version), std::move(alpn)};
+  end_phase(recorder, Phase::tls, started, session->version);
+  co_return std::move(session).value();
 }
 
 }  // namespace
 
 Task<Result<ConnectedHop, EngineError>> connect_hop(const Url& url, const SendOptions& options,
                                                     PhaseRecorder& recorder) {
-  const std::string_view scheme = url.scheme();
+  const std::string scheme(url.scheme());
   if (scheme != "http" && scheme != "https") {
     co_return fail(engine_error(recorder, phase_word::invalid, codes::einval, unsupported_scheme_message(scheme)));
   }
@@ -282,7 +161,11 @@ Task<Result<ConnectedHop, EngineError>> connect_hop(const Url& url, const SendOp
   const std::uint16_t port = url.port().value_or(secure ? 443 : 80);
   recorder.set_target(host, port);
   const std::string bare_host = bare_host_of(host);
-  const ConnectTarget target = direct_target(host, bare_host, port);
+
+  auto chosen = co_await choose_proxy(scheme, bare_host, port, options);
+  if (!chosen) co_return fail(engine_error(recorder, phase_word::invalid, codes::einval, std::move(chosen).error()));
+  const std::optional<ProxyAddress>& proxy = *chosen;
+  const ConnectTarget target = proxy ? proxy_target(*proxy) : direct_target(host, bare_host, port);
 
   auto addresses = co_await addresses_of(target, recorder);
   if (!addresses) co_return fail(std::move(addresses).error());
@@ -290,16 +173,27 @@ Task<Result<ConnectedHop, EngineError>> connect_hop(const Url& url, const SendOp
   const Instant connect_started = start_phase(recorder, Phase::connect);
   auto connection = co_await connect_tcp(*addresses, target, recorder);
   if (!connection) co_return fail(std::move(connection).error());
-  boost::system::error_code ignored;
-  connection->socket.set_option(tcp::no_delay(true), ignored);
-  end_phase(recorder, Phase::connect, connect_started, connection->address);
+  const std::string address = endpoint_text(connection->address);
+  ByteStream stream(std::make_unique<ByteStream::Native>(std::move(connection->socket)));
+  if (proxy) {
+    auto tunnel = co_await open_proxy_tunnel(stream, *proxy, bare_host, port, secure);
+    if (!tunnel) {
+      TunnelError failure = std::move(tunnel).error();
+      co_return fail(engine_error(recorder, phase_name(Phase::connect), failure.code, std::move(failure.message)));
+    }
+  }
+  end_phase(recorder, Phase::connect, connect_started,
+            proxy ? address + " (proxy " + proxy_words(*proxy) + ")" : address);
 
-  ConnectedHop hop{ByteStream(nullptr), secure, host, port, bare_host, connection->address, {}, {}, false};
+  ConnectedHop hop{ByteStream(nullptr), secure, host, port, bare_host, address, {}, {}, false, false, {}};
   if (!secure) {
-    hop.stream = ByteStream(std::make_unique<ByteStream::Native>(std::move(connection->socket)));
+    hop.stream = std::move(stream);
+    hop.through_http_proxy = proxy && !proxy->is_socks;
+    if (hop.through_http_proxy) hop.proxy_authorization = proxy->authorization;
     co_return hop;
   }
-  auto tls = co_await handshake(std::move(connection->socket), options, host, bare_host, port, recorder);
+  TcpSocket socket = std::move(std::get<TcpSocket>(stream.native().stream));
+  auto tls = co_await handshake(std::move(socket), options, host, bare_host, port, recorder);
   if (!tls) co_return fail(std::move(tls).error());
   hop.stream = ByteStream(std::make_unique<ByteStream::Native>(std::move(tls->stream)));
   hop.tls_version = std::move(tls->version);

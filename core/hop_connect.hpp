@@ -2,9 +2,10 @@
 // the server, with TLS for https and the choice between HTTP/1.1 and HTTP/2. The dns, connect
 // and tls phases are reported through the send's PhaseRecorder as they run.
 //
-// The hop connects to the target directly. A proxied hop differs only in where the TCP
-// connection goes and in the tunnel opened on it before TLS; both join at the connect target
-// in hop_connect.cpp.
+// The proxy choice of the send options decides where the TCP connection goes: to the target, or
+// to a proxy that is asked for a tunnel (an HTTP CONNECT for https, SOCKS5 for any scheme)
+// before TLS. A plain http hop through an HTTP proxy gets no tunnel: its request goes to the
+// proxy in the absolute form, with the proxy's credentials.
 #pragma once
 
 #include <cstddef>
@@ -67,18 +68,26 @@ struct ConnectedHop {
   std::optional<std::string> tls_version;  // "TLS 1.2" or "TLS 1.3"; absent for http
   std::optional<std::string> alpn;         // the protocol the server selected; absent when none
   bool use_http2 = false;                  // alpn is exactly "h2"
+  // Plain http through an HTTP proxy: the request goes to the proxy for forwarding, with the
+  // absolute target and the proxy's Proxy-Authorization value when its address has credentials.
+  bool through_http_proxy = false;
+  std::optional<std::string> proxy_authorization;
 };
 
-// Connects to `url` (absolute, scheme in lower case): resolves the host unless it is an IP
-// literal, tries its addresses one at a time in the resolver's order, and runs the TLS
+// Connects to `url` (absolute, scheme in lower case): chooses the proxy (choose_proxy), resolves
+// the host to connect to (the target's, or the proxy's) unless it is an IP literal, tries its
+// addresses one at a time in the resolver's order, opens the proxy tunnel, and runs the TLS
 // handshake for https with the TLS configuration of `options`. Host and port go to the
-// recorder once known, remoteAddr before each TCP attempt.
+// recorder once known, remoteAddr before each TCP attempt. Through a proxy the connect
+// phase's detail is "{address} (proxy {proxy host}:{port})" and covers the tunnel too.
 //
 // Fails with an EngineError built by engine_error: "invalid"/EINVAL for a scheme other than
-// http or https (no host or port recorded), a URL without a host, an unusable TLS configuration
-// (its own text) or a refused server name; "dns"/ENOTFOUND "Could not resolve {}: {}" or
-// "{} has no addresses"; "connect" with the code and text of connect_error for the last failed
-// attempt; "tls" with tls_handshake_error. No deadline of its own: an abort of the awaiting
+// http or https (no host or port recorded), a URL without a host, a proxy setting that cannot
+// be used (the proxy choice's text), an unusable TLS configuration (its own text) or a refused
+// server name; "dns"/ENOTFOUND "Could not resolve {}: {}" or "{} has no addresses"; "connect"
+// with the code and text of connect_error for the last failed attempt (the target named
+// "proxy {host}:{port}" through a proxy), or the code and text of open_proxy_tunnel; "tls" with
+// tls_handshake_error. No deadline of its own: an abort of the awaiting
 // task ends every wait (the lookup finishes on the blocking pool and is dropped).
 Task<Result<ConnectedHop, EngineError>> connect_hop(const Url& url, const SendOptions& options,
                                                     PhaseRecorder& recorder);

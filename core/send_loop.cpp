@@ -32,10 +32,10 @@ Task<SendResult> send_hop(const HopTarget& target, const std::string& body, cons
                                                         .user_headers = target.headers,
                                                         .body_length = body.size(),
                                                         .user_agent = options.userAgent,
-                                                        .proxy_authorization = std::nullopt,
+                                                        .proxy_authorization = hop->proxy_authorization,
                                                         .http2 = http2}),
                            body};
-  const HopFacts facts{hop->connected_address, hop->tls_version, hop->alpn, false};
+  const HopFacts facts{hop->connected_address, hop->tls_version, hop->alpn, hop->through_http_proxy};
   if (http2) co_return co_await exchange_http2(hop->stream, exchange, options, recorder, facts);
   co_return co_await exchange_http1(hop->stream, exchange, options, recorder, facts);
 }

@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/exchange.hpp"
+#include "core/http1_exchange.hpp"
+#include "tests/core/proxy_servers.hpp"
+#include "tests/core/python_peer.hpp"
+#include "tests/core/run_task.hpp"
 #include "tests/core/test_pki.hpp"
 
 namespace halvero {
@@ -21,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::free_port;
 using test::OpensslServer;
+using test::outcome_of;
 using test::pki;
 using HopResult = Result<ConnectedHop, EngineError>;
 
@@ -47,15 +52,6 @@ std::vector<std::string> event_words(const std::vector<PhaseTiming>& events) {
     words.push_back(std::string(phase_name(e.phase)) + (e.done ? ":" + e.detail.value_or("") : "+"));
   }
   return words;
-}
-
-template <class T>
-TaskOutcome<T> outcome_of(JoinHandle<T>& handle) {
-  auto promise = std::make_shared<std::promise<TaskOutcome<T>>>();
-  auto future = promise->get_future();
-  handle.on_complete([promise](TaskOutcome<T> outcome) { promise->set_value(std::move(outcome)); });
-  if (future.wait_for(30s) != std::future_status::ready) throw std::runtime_error("the task did not end");
-  return future.get();
 }
 
 // A listening TCP socket on 127.0.0.1 with a port of the system's choice.
@@ -347,6 +343,192 @@ TEST_F(HopTlsTest, RefusedCertificatesAndBadSettingsFailWithTheirCodes) {
     EXPECT_TRUE(error.timing.connect_us.has_value());
     EXPECT_FALSE(error.timing.tls_us.has_value()) << "the tls phase did not end";
   }
+}
+
+// ---- Through proxies -------------------------------------------------------------------------
+
+// squid and tinyproxy ask for kProxyUser / kProxyPassword, microsocks too; behind them an https
+// server (openssl s_server, trusted through ca.pem) and a plain HTTP origin.
+class HopProxyTest : public HopTest {
+ protected:
+  static void SetUpTestSuite() {
+    squid_ = test::start_squid().release();
+    tinyproxy_ = test::start_tinyproxy().release();
+    microsocks_ = test::start_microsocks().release();
+    https_ = new OpensslServer({"-www"});
+    origin_ = new test::PythonPeer(test::kOriginScript, {});
+  }
+  static void TearDownTestSuite() {
+    delete squid_;
+    delete tinyproxy_;
+    delete microsocks_;
+    delete https_;
+    delete origin_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(pki().ok()) << pki().read("openssl.log");
+    ASSERT_TRUE(squid_->ready()) << squid_->log();
+    ASSERT_TRUE(tinyproxy_->ready()) << tinyproxy_->log();
+    ASSERT_TRUE(microsocks_->ready()) << microsocks_->log();
+    ASSERT_TRUE(https_->ready()) << https_->log();
+  }
+
+  static SendOptions through(const std::string& proxy, std::vector<std::string> no_proxy = {}) {
+    SendOptions options = options_with(true, true, pki().path("ca.pem"));
+    options.proxy = proxy;
+    options.noProxy = std::move(no_proxy);
+    return options;
+  }
+  static std::string https_url() { return "https://127.0.0.1:" + std::to_string(https_->port()) + "/"; }
+  static std::string origin_url(const std::string& host = "127.0.0.1") {
+    return "http://" + host + ":" + std::to_string(origin_->port()) + "/hello";
+  }
+  static std::string proxy_url(const std::string& scheme, const std::string& login, const test::ProxyServer* proxy,
+                               const std::string& host = "127.0.0.1") {
+    return scheme + "://" + login + (login.empty() ? "" : "@") + host + ":" + std::to_string(proxy->port());
+  }
+
+  struct Fetched {
+    Result<ResponseData, EngineError> result;
+    std::vector<std::string> connect_events;  // the dns, connect and tls events
+  };
+
+  // One GET as the send loop sends it: the hop, then the exchange with what the hop says about
+  // the proxy (the absolute target and Proxy-Authorization for plain http through an HTTP proxy).
+  Fetched fetch(const std::string& url_text, const SendOptions& options) {
+    const Url url = test::url_of(url_text);
+    const std::vector<KeyValue> no_headers;
+    EventLog log;
+    PhaseRecorder recorder(log);
+    recorder.reset();
+    auto result = test::run_task(runtime_, [&]() -> Task<Result<ResponseData, EngineError>> {
+      auto hop = co_await connect_hop(url, options, recorder);
+      if (!hop) co_return fail(std::move(hop).error());
+      const RequestFacts facts{.url = url,
+                               .method = "GET",
+                               .user_headers = no_headers,
+                               .body_length = 0,
+                               .user_agent = options.userAgent,
+                               .proxy_authorization = hop->proxy_authorization,
+                               .http2 = false};
+      const ExchangeRequest request{"GET", url, request_headers(facts), ""};
+      const HopFacts hop_facts{hop->connected_address, hop->tls_version, hop->alpn, hop->through_http_proxy};
+      co_return co_await exchange_http1(hop->stream, request, options, recorder, hop_facts);
+    });
+    std::vector<std::string> words;
+    for (const std::string& word : event_words(log.events())) {
+      if (word.starts_with("dns") || word.starts_with("connect") || word.starts_with("tls")) words.push_back(word);
+    }
+    return Fetched{std::move(result), std::move(words)};
+  }
+
+  static test::ProxyServer* squid_;
+  static test::ProxyServer* tinyproxy_;
+  static test::ProxyServer* microsocks_;
+  static OpensslServer* https_;
+  static test::PythonPeer* origin_;
+};
+test::ProxyServer* HopProxyTest::squid_ = nullptr;
+test::ProxyServer* HopProxyTest::tinyproxy_ = nullptr;
+test::ProxyServer* HopProxyTest::microsocks_ = nullptr;
+OpensslServer* HopProxyTest::https_ = nullptr;
+test::PythonPeer* HopProxyTest::origin_ = nullptr;
+
+TEST_F(HopProxyTest, HttpsTunnelsAndPlainHttpIsForwardedWithTheProxysCredentials) {
+  const std::string login = std::string(test::kProxyUser) + ":" + test::kProxyPassword;
+  const std::string squid = std::to_string(squid_->port());
+  const std::string via_squid = "127.0.0.1:" + squid + " (proxy localhost:" + squid + ")";
+  const std::string socks = "127.0.0.1:" + std::to_string(microsocks_->port());
+  struct Case {
+    std::string url, proxy;
+    std::uint16_t status;
+    std::vector<std::string> events;
+    std::optional<std::string> body = {};
+  };
+  // The proxy's name is resolved; the target's never is.
+  const std::vector<std::string> squid_dns = {"dns+", "dns:localhost \u2192 127.0.0.1", "connect+",
+                                              "connect:" + via_squid};
+  std::vector<std::string> squid_tls = squid_dns;
+  squid_tls.insert(squid_tls.end(), {"tls+", "tls:TLS 1.3"});
+  const Case cases[] = {
+      {https_url(), proxy_url("http", login, squid_, "localhost"), 200, squid_tls},
+      {origin_url(), proxy_url("http", login, squid_, "localhost"), 200, squid_dns, "hello /hello"},
+      {origin_url(), proxy_url("http", "user:wrong", squid_, "localhost"), 407, squid_dns},
+      {https_url(), proxy_url("socks5", login, microsocks_), 200,
+       {"connect+", "connect:" + socks + " (proxy " + socks + ")", "tls+", "tls:TLS 1.3"}},
+      {origin_url("localhost"), proxy_url("socks5h", login, microsocks_), 200,
+       {"connect+", "connect:" + socks + " (proxy " + socks + ")"}, "hello /hello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " via " + c.proxy);
+    Fetched fetched = fetch(c.url, through(c.proxy));
+    ASSERT_TRUE(fetched.result.ok()) << fetched.result.error().message;
+    EXPECT_EQ(fetched.result->status, c.status) << fetched.result->rawResponseHead;
+    EXPECT_EQ(fetched.connect_events, c.events);
+    const std::string& connected = c.events[c.events[0] == "dns+" ? 3 : 1];
+    EXPECT_EQ(fetched.result->remoteAddr, connected.substr(8, connected.find(' ') - 8)) << "the proxy's address";
+    if (c.body) {
+      EXPECT_EQ(fetched.result->bodyText, c.body);
+    }
+  }
+}
+
+TEST_F(HopProxyTest, ProxyFailuresEndTheConnectPhaseWithTheirSentences) {
+  const std::string login = std::string(test::kProxyUser) + ":" + test::kProxyPassword;
+  const std::string https_target = "127.0.0.1:" + std::to_string(https_->port());
+  const std::string refused = std::to_string(free_port());
+  struct Case {
+    std::string url, proxy;
+    std::string phase, code, message;
+  };
+  const auto proxy_port = [](const std::string& proxy) { return proxy.substr(proxy.rfind(':') + 1); };
+  const Case cases[] = {
+      {https_url(), proxy_url("http", "user:wrong", squid_), "connect", "EPROXYAUTH",
+       "The proxy asked for credentials (407). Add them to the proxy address, like http://user:pass@127.0.0.1:" +
+           std::to_string(squid_->port())},
+      {https_url(), proxy_url("http", "", squid_), "connect", "EPROXYAUTH",
+       "The proxy asked for credentials (407). Add them to the proxy address, like http://user:pass@127.0.0.1:" +
+           std::to_string(squid_->port())},
+      // tinyproxy answers wrong credentials with 401, which is not the credentials status.
+      {https_url(), proxy_url("http", "user:wrong", tinyproxy_), "connect", "EPROXY",
+       "The proxy refused to connect to " + https_target + ": HTTP/1.0 401 Unauthorized"},
+      {https_url(), proxy_url("socks5", "user:wrong", microsocks_), "connect", "EPROXYAUTH",
+       "The SOCKS proxy rejected the username or password"},
+      {https_url(), proxy_url("socks5", "", microsocks_), "connect", "EPROXYAUTH",
+       "The SOCKS proxy wants a login method Halvero doesn't support"},
+      {"http://nonexistent.invalid/", proxy_url("socks5h", login, microsocks_), "connect", "EPROXY",
+       "The SOCKS proxy couldn't reach nonexistent.invalid:80: it refused"},
+      {https_url(), "http://127.0.0.1:" + refused, "connect", "ECONNREFUSED",
+       "Nothing is listening on proxy 127.0.0.1:" + refused},
+      {https_url(), "https://127.0.0.1:" + refused, "invalid", "EINVAL",
+       "Proxies can be http:// or socks5://, not https://"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    Run run = connect(c.url, through(c.proxy));
+    ASSERT_FALSE(run.result.ok());
+    const EngineError& error = run.result.error();
+    EXPECT_EQ(error.phase, c.phase);
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(error.host, test::url_of(c.url).host()) << "the target, also through a proxy";
+    EXPECT_FALSE(error.timing.connect_us.has_value()) << "the connect phase did not end";
+    if (c.phase == "connect") {
+      EXPECT_EQ(error.remote_addr, "127.0.0.1:" + proxy_port(c.proxy)) << "the proxy's address";
+    } else {
+      EXPECT_EQ(error.remote_addr, std::nullopt);
+    }
+  }
+}
+
+TEST_F(HopProxyTest, NoProxyEntriesGoDirectly) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(free_port());
+  Fetched direct = fetch(origin_url(), through(refused, {"other.example", " 127.0.0.1 "}));
+  ASSERT_TRUE(direct.result.ok()) << direct.result.error().message;
+  EXPECT_EQ(direct.result->bodyText, "hello /hello");
+  Fetched proxied = fetch(origin_url(), through(refused, {"other.example"}));
+  ASSERT_FALSE(proxied.result.ok());
+  EXPECT_EQ(proxied.result.error().code, "ECONNREFUSED");
 }
 
 }  // namespace
