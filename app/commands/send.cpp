@@ -1,12 +1,19 @@
 #include "app/commands/send.hpp"
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "core/chain.hpp"
 #include "core/engine_error.hpp"
+#include "core/graphql.hpp"
+#include "core/masking.hpp"
 #include "core/response.hpp"
 #include "core/send_loop.hpp"
 #include "core/timing.hpp"
+#include "core/vars.hpp"
 
 namespace halvero::app {
 namespace {
@@ -23,12 +30,38 @@ class ChannelProgress final : public ProgressSink {
 
 using SendOutcome = Result<ResponseData, EngineError>;
 
+struct PreparedSend {
+  RequestSpec request;             // what goes on the wire
+  std::vector<std::string> masks;  // what the answer hides
+};
+
+EngineError refusal(std::string_view code, std::string message) {
+  return error_without_connection(phase_word::invalid, code, std::move(message));
+}
+
+// Response references, templates and the GraphQL form, in that order; the first step that
+// refuses the request decides the answer.
+Result<PreparedSend, EngineError> prepare(RequestSpec spec, const Variables& variables, const Runs* runs) {
+  // Secret references are not resolved yet: the variables go on as given and hold no secrets.
+  const std::vector<std::string> secrets;
+  auto with_refs = resolve_response_refs(spec, variables, runs);
+  if (!with_refs) return fail(refusal(codes::eref, ref_error_text(with_refs.error())));
+  ResolvedRequest resolved = resolve_request(std::move(spec), *with_refs);
+  if (!resolved.missing.empty()) return fail(refusal(codes::evars, missing_variables_message(resolved.missing)));
+  auto built = build_graphql_request(resolved.request);
+  if (!built) return fail(refusal(codes::egraphql, display_graphql_error(built.error())));
+  return PreparedSend{std::move(built).value(), masks_for_send(secrets, resolved.encoded_credentials)};
+}
+
 }  // namespace
 
-Task<Answer> send_request(DispatchContext& context, std::string id, RequestSpec spec, StringMap /*variables*/,
-                          std::optional<Runs> /*runs*/, std::optional<std::string> /*base_dir*/,
+Task<Answer> send_request(DispatchContext& context, std::string id, RequestSpec spec, StringMap variables,
+                          std::optional<Runs> runs, std::optional<std::string> /*base_dir*/,
                           std::optional<SendOptions> options, EventChannel on_progress) {
-  auto request = std::make_shared<const RequestSpec>(std::move(spec));
+  auto prepared = prepare(std::move(spec), variables, runs ? &*runs : nullptr);
+  if (!prepared) co_return reject_json(to_json(prepared.error()));
+  const std::vector<std::string> masks = std::move(prepared->masks);
+  auto request = std::make_shared<const RequestSpec>(std::move(prepared->request));
   auto send_options = std::make_shared<const SendOptions>(options ? std::move(*options) : default_send_options());
   auto progress = std::make_shared<ChannelProgress>(std::move(on_progress));
   auto send = context.runtime.spawn([request, send_options, progress]() -> Task<SendOutcome> {
@@ -47,7 +80,9 @@ Task<Answer> send_request(DispatchContext& context, std::string id, RequestSpec 
   }
   SendOutcome& sent = outcome.value();
   if (!sent) co_return reject_json(to_json(sent.error()));
-  co_return resolve_written([&](JsonWriter& out) { write_send_answer(out, *sent, *request); });
+  redact_response(*sent, masks);
+  const RequestSpec shown = redact_resolved_request(*request, masks);
+  co_return resolve_written([&](JsonWriter& out) { write_send_answer(out, *sent, shown); });
 }
 
 }  // namespace halvero::app
