@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Sequential HTTP/1.1 GETs to a local nginx: our engine (send-bench) side by side with curl.
+"""Sequential GETs to a local nginx: our engine (send-bench) side by side with curl.
 
 For each body, send-bench and one curl process each make N requests to the same URL, a new
-connection per request (curl is told to close every connection and reports how many it opened).
+connection per request (curl reports how many it opened): over plain HTTP/1.1, then over TLS
+with HTTP/2 against curl --http2.
 curl's time is its whole run divided by N; ours is send-bench's mean per request, which also
 writes each answer as the interface's JSON text. Then the peak memory (max RSS) of one GET of
 the large body: send-bench alone, and halvero-invoke running one send_request as the app does.
@@ -63,17 +64,23 @@ def run_measured(command, stdin=None, stdout=subprocess.PIPE, env=None):
     return out, seconds, usage.ru_maxrss
 
 
-def ours(send_bench, url, n, size):
-    out, seconds, _ = run_measured([send_bench, url, str(n), "--expect-bytes", str(size)])
+def ours(send_bench, url, n, size, version, ca=None):
+    command = [send_bench, url, str(n), "--expect-bytes", str(size)] + (["--ca", ca] if ca else [])
+    out, seconds, _ = run_measured(command)
     result = json.loads(out)
+    if result["httpVersion"] != version:
+        raise RuntimeError(f"send-bench spoke {result['httpVersion']}, not {version}")
     return result["meanUs"], result["medianUs"], seconds * 1e6 / n
 
 
-def curl(url, n, size, folder):
+def curl(url, n, size, folder, http2=False, ca=None):
     config = os.path.join(folder, "curl.conf")
     with open(config, "w") as f:
         f.write(f'url = "{url}"\noutput = "/dev/null"\n' * n)
-    command = ["curl", "-s", "--http1.1", "-H", "Connection: close", "--config", config,
+    # A new connection per request, like ours: HTTP/1.1 is told to close; over HTTP/2 nginx
+    # ends each connection after one request (keepalive_requests 1).
+    protocol = ["--http2", "--cacert", ca] if http2 else ["--http1.1", "-H", "Connection: close"]
+    command = ["curl", "-s", *protocol, "--config", config,
                "-w", "%{http_code} %{size_download} %{num_connects}\n"]
     out, seconds, _ = run_measured(command)
     lines = out.decode().split()
@@ -122,17 +129,25 @@ def main():
             base = f"http://127.0.0.1:{nginx.http_port}/"
             counts = {"1 KiB json": args.small_n, "50 MiB binary": args.large_n}
             print(f"Sequential GETs to nginx, one connection each (ours: {send_bench}; curl: one process)")
-            print(f"{'body':<14} {'N':>5} {'ours us/req':>12} {'(median)':>10} {'(run/N)':>10} "
+            print(f"{'body':<17} {'N':>5} {'ours us/req':>12} {'(median)':>10} {'(run/N)':>10} "
                   f"{'curl us/req':>12} {'ratio':>6}")
             for label, (name, size) in bodies.items():
                 url, n = base + name, counts[label]
                 curl(url, 1, size, folder)  # the file is in the page cache and nginx has opened it
-                mean, median, run_per_request = ours(send_bench, url, n, size)
+                mean, median, run_per_request = ours(send_bench, url, n, size, "HTTP/1.1")
                 theirs = curl(url, n, size, folder)
-                print(f"{label:<14} {n:>5} {mean:>12.0f} {median:>10.0f} {run_per_request:>10.0f} "
+                print(f"{label:<17} {n:>5} {mean:>12.0f} {median:>10.0f} {run_per_request:>10.0f} "
                       f"{theirs:>12.0f} {mean / theirs:>6.2f}")
-            print("ratio = ours mean / curl (whole run / N); goal <= 1.0")
-
+            with Nginx(folder, pki, http2=True, extra="keepalive_requests 1;") as tls_nginx:
+                ca = pki.file("ca.pem")
+                for label, (name, size) in bodies.items():
+                    url, n = f"https://127.0.0.1:{tls_nginx.https_port}/{name}", counts[label]
+                    curl(url, 1, size, folder, http2=True, ca=ca)
+                    mean, median, run_per_request = ours(send_bench, url, n, size, "HTTP/2", ca)
+                    theirs = curl(url, n, size, folder, http2=True, ca=ca)
+                    row = f"{label} h2"
+                    print(f"{row:<17} {n:>5} {mean:>12.0f} {median:>10.0f} {run_per_request:>10.0f} "
+                          f"{theirs:>12.0f} {mean / theirs:>6.2f}")
             name, size = bodies["50 MiB binary"]
             bound_kib = MEMORY_FACTOR * size // 1024
             print(f"Peak memory (max RSS) of one GET of the 50 MiB body; "

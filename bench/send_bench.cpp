@@ -2,7 +2,7 @@
 // them: spawn the send on the runtime, wait for it, and write the success answer as the JSON
 // text the interface receives. Every answer must be 200 with the same body size.
 //
-// Usage: send-bench URL N [--expect-bytes B]
+// Usage: send-bench URL N [--expect-bytes B] [--ca CA_FILE]
 // Prints one JSON line: {"url":..,"requests":N,"bodyBytes":..,"answerBytes":..,
 // "meanUs":..,"medianUs":..,"minUs":..,"maxUs":..}. bench/http_bench.py sets it against curl.
 #include <algorithm>
@@ -34,6 +34,7 @@ struct Settings {
   std::string url;
   std::uint64_t count = 0;
   std::optional<std::uint64_t> expect_bytes;
+  std::optional<std::string> ca_file;  // a CA to trust besides the usual ones, for a test server
 };
 
 std::optional<std::uint64_t> parse_count(std::string_view text) {
@@ -44,16 +45,22 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
 }
 
 std::optional<Settings> parse_settings(int argc, char** argv) {
-  if (argc != 3 && argc != 5) return std::nullopt;
+  if (argc < 3 || argc % 2 == 0) return std::nullopt;
   Settings settings;
   settings.url = argv[1];
   const auto count = parse_count(argv[2]);
   if (!count || *count == 0) return std::nullopt;
   settings.count = *count;
-  if (argc == 5) {
-    if (std::string_view(argv[3]) != "--expect-bytes") return std::nullopt;
-    settings.expect_bytes = parse_count(argv[4]);
-    if (!settings.expect_bytes) return std::nullopt;
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--expect-bytes") {
+      settings.expect_bytes = parse_count(argv[i + 1]);
+      if (!settings.expect_bytes) return std::nullopt;
+    } else if (flag == "--ca") {
+      settings.ca_file = argv[i + 1];
+    } else {
+      return std::nullopt;
+    }
   }
   return settings;
 }
@@ -91,6 +98,7 @@ struct SendFacts {
   std::uint64_t size_bytes = 0;
   std::uint64_t decoded_bytes = 0;
   std::uint64_t answer_bytes = 0;
+  std::string http_version;
 };
 
 // The clock runs until the response and the answer are freed, as they are in the app.
@@ -103,7 +111,8 @@ SendFacts timed_send(Runtime& runtime, const RequestSpec& request, const SendOpt
     std::string answer;
     JsonWriter out(answer);
     write_send_answer(out, *sent, request);
-    facts = SendFacts{0, sent->status, sent->truncated, sent->sizeBytes, sent->decodedBytes, answer.size()};
+    facts = SendFacts{0,           sent->status,  sent->truncated, sent->sizeBytes, sent->decodedBytes,
+                      answer.size(), sent->httpVersion};
   }
   facts.us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   return facts;
@@ -114,17 +123,19 @@ SendFacts timed_send(Runtime& runtime, const RequestSpec& request, const SendOpt
 int main(int argc, char** argv) {
   const auto settings = parse_settings(argc, argv);
   if (!settings) {
-    std::fprintf(stderr, "usage: send-bench URL N [--expect-bytes B]\n");
+    std::fprintf(stderr, "usage: send-bench URL N [--expect-bytes B] [--ca CA_FILE]\n");
     return 2;
   }
   RequestSpec request;
   request.method = "GET";
   request.url = settings->url;
-  const SendOptions options = default_send_options();
+  SendOptions options = default_send_options();
+  options.caCertPath = settings->ca_file;
 
   Runtime runtime;
   std::optional<std::uint64_t> body_bytes = settings->expect_bytes;
   std::uint64_t answer_bytes = 0;
+  std::string http_version;
   std::vector<double> us;
   us.reserve(settings->count);
   for (std::uint64_t i = 0; i < settings->count; ++i) {
@@ -138,6 +149,7 @@ int main(int argc, char** argv) {
     }
     us.push_back(facts.us);
     answer_bytes = facts.answer_bytes;
+    http_version = facts.http_version;
   }
   runtime.shutdown();
 
@@ -148,6 +160,7 @@ int main(int argc, char** argv) {
   out.begin_object();
   out.key("url").string(settings->url);
   out.key("requests").number(settings->count);
+  out.key("httpVersion").string(http_version);
   out.key("bodyBytes").number(*body_bytes);
   out.key("answerBytes").number(answer_bytes);
   out.key("meanUs").number_double(mean);

@@ -92,7 +92,7 @@ inline std::unique_ptr<ProxyServer> start_squid() {
                    "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + d + "/htpasswd\n"
                    "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n");
   };
-  return std::make_unique<ProxyServer>(std::vector<std::string>{"squid", "-N", "-f", "{dir}/squid.conf"}, files);
+  return std::make_unique<ProxyServer>(std::vector<std::string>{"squid", "-N", "-n", "halvero{port}", "-f", "{dir}/squid.conf"}, files);
 }
 
 // tinyproxy with BasicAuth kProxyUser / kProxyPassword.

@@ -110,7 +110,7 @@ class Nginx:
             http {{
                 access_log off;
                 default_type application/octet-stream;
-                types {{ text/plain txt; application/json json; text/html html; }}
+                types {{ text/plain txt; application/json json; text/html html; application/x-ns-proxy-autoconfig pac; }}
                 client_body_temp_path {self.path}/body;
                 proxy_temp_path {self.path}/proxy;
                 fastcgi_temp_path {self.path}/fastcgi;
@@ -177,3 +177,84 @@ class Nginx:
         self.stop()
         return False
 
+
+
+PROXY_USER = "user"
+PROXY_PASSWORD = "secret"
+
+
+class ProxyProcess:
+    """A proxy program run in the foreground from a scratch folder on a free port, stopped by
+    its pid. `write_files(folder, port)` prepares its files; `argv` may name {dir} and {port}."""
+
+    def __init__(self, argv, write_files=None):
+        self._dir = tempfile.TemporaryDirectory(prefix="halvero-proxy-")
+        self.path = self._dir.name
+        os.chmod(self.path, 0o777)  # squid and tinyproxy drop root and still write their logs here
+        self.port = free_port()
+        if write_files:
+            write_files(self.path, self.port)
+        argv = [a.replace("{dir}", self.path).replace("{port}", str(self.port)) for a in argv]
+        self._log = open(os.path.join(self.path, "output.log"), "wb")
+        self.proc = subprocess.Popen(argv, stdout=self._log, stderr=subprocess.STDOUT)
+        try:
+            wait_listening(self.port, timeout=20, process=self.proc)
+        except RuntimeError:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        self.proc.wait()
+        self._log.close()
+        self._dir.cleanup()
+
+
+def squid():
+    """squid answering only PROXY_USER / PROXY_PASSWORD (Basic)."""
+
+    def files(folder, port):
+        hashed = subprocess.run(["openssl", "passwd", "-apr1", PROXY_PASSWORD], capture_output=True, text=True,
+                                check=True).stdout.strip()
+        with open(os.path.join(folder, "htpasswd"), "w") as f:
+            f.write(f"{PROXY_USER}:{hashed}\n")
+        with open(os.path.join(folder, "squid.conf"), "w") as f:
+            f.write(f"""http_port 127.0.0.1:{port}
+pid_filename {folder}/squid.pid
+cache_log {folder}/cache.log
+access_log none
+cache_store_log none
+cache deny all
+cache_effective_user proxy
+coredump_dir {folder}
+pinger_enable off
+shutdown_lifetime 0 seconds
+auth_param basic program /usr/lib/squid/basic_ncsa_auth {folder}/htpasswd
+acl authed proxy_auth REQUIRED
+http_access allow authed
+http_access deny all
+""")
+
+    # A service name of its own: squids running side by side would share their memory segments.
+    return ProxyProcess(["squid", "-N", "-n", "halvero{port}", "-f", "{dir}/squid.conf"], files)
+
+
+def tinyproxy():
+    """tinyproxy with BasicAuth PROXY_USER / PROXY_PASSWORD."""
+
+    def files(folder, port):
+        with open(os.path.join(folder, "tinyproxy.conf"), "w") as f:
+            f.write(f'Port {port}\nListen 127.0.0.1\nTimeout 30\nUser nobody\nGroup nogroup\n'
+                    f'LogFile "{folder}/tinyproxy.log"\nMaxClients 20\nBasicAuth {PROXY_USER} {PROXY_PASSWORD}\n')
+
+    return ProxyProcess(["tinyproxy", "-d", "-c", "{dir}/tinyproxy.conf"], files)
+
+
+def microsocks():
+    """microsocks: SOCKS5 with the login PROXY_USER / PROXY_PASSWORD."""
+    return ProxyProcess(["microsocks", "-i", "127.0.0.1", "-p", "{port}", "-u", PROXY_USER, "-P", PROXY_PASSWORD])

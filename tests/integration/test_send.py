@@ -16,6 +16,7 @@ from peers import Nginx, Pki, free_port
 from test_dispatcher import Sandbox
 
 HELLO = "hello\n" * 40
+BIG_BYTES = 50 * 1024 * 1024
 VOLATILE_HEADERS = {"date", "last-modified", "etag"}
 
 
@@ -195,6 +196,73 @@ class NginxTest(SendCase):
         self.assertEqual(failure["timing"], {"dnsUs": None, "connectUs": None, "tlsUs": None, "sendUs": None,
                                              "ttfbUs": None, "downloadUs": None, "totalUs": failure["timing"]["totalUs"]})
         self.assertEqual(event_list(messages), [("connect", False, None)])
+
+
+class Http2Test(SendCase):
+    """HTTP/2 through nginx, chosen by ALPN when the options offer it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.TemporaryDirectory(prefix="halvero-root-")
+        with open(os.path.join(cls.root.name, "hello.txt"), "w") as f:
+            f.write(HELLO)
+        with open(os.path.join(cls.root.name, "big.bin"), "wb") as f:
+            f.write(bytes(range(256)) * (BIG_BYTES // 256))
+        cls.pki = Pki()
+        cls.nginx = Nginx(cls.root.name, cls.pki, http2=True, extra="location = /drop { return 444; }")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.nginx.stop()
+        cls.pki.cleanup()
+        cls.root.cleanup()
+
+    def url(self, path):
+        return f"https://127.0.0.1:{self.nginx.https_port}{path}"
+
+    def h2_options(self, **changes):
+        return options(http2=True, caCertPath=self.pki.file("ca.pem"), **changes)
+
+    def test_get_over_http2_strips_connection_headers(self):
+        port = self.nginx.https_port
+        request = spec(self.url("/hello.txt"), headers=[("Connection", "keep-alive"), ("X-Request-Id", "r2"),
+                                                         ("Upgrade", "h2c"), ("Host", "elsewhere")])
+        line, messages = self.send(request, self.h2_options())
+        response = ok(line)["response"]
+        self.assertEqual((response["status"], response["httpVersion"], response["alpn"], response["tlsVersion"]),
+                         (200, "HTTP/2", "h2", "TLS 1.3"))
+        self.assertEqual(response["bodyText"], HELLO)
+        self.assertEqual(response["rawRequest"],
+                         f"GET /hello.txt HTTP/2\nhost: 127.0.0.1:{port}\nx-request-id: r2\n"
+                         "user-agent: halvero-tests\naccept: */*\n")
+        self.assertTrue(response["rawResponseHead"].startswith("HTTP/2 200 OK\nserver: nginx/1.22.1\n"))
+        self.assertEqual(event_list(messages), phases("connect", "tls", "send", "ttfb", "download", details={
+            "connect": f"127.0.0.1:{port}", "tls": "TLS 1.3", "download": f"{len(HELLO)} bytes"}))
+
+    def test_large_and_truncated_bodies(self):
+        line, _ = self.send(spec(self.url("/big.bin")), self.h2_options(maxBodyBytes=2 * BIG_BYTES))
+        response = ok(line)["response"]
+        self.assertEqual((response["sizeBytes"], response["decodedBytes"], response["truncated"]),
+                         (BIG_BYTES, BIG_BYTES, False))
+        self.assertEqual(base64.b64decode(response["bodyBase64"])[:512], bytes(range(256)) * 2)
+
+        line, _ = self.send(spec(self.url("/big.bin")), self.h2_options(maxBodyBytes=100000))
+        response = ok(line)["response"]
+        self.assertEqual((response["decodedBytes"], response["truncated"]), (100000, True))
+        self.assertGreaterEqual(response["sizeBytes"], 100000)
+        self.assertLess(response["sizeBytes"], BIG_BYTES)
+
+    def test_without_http2_the_same_server_speaks_http1(self):
+        line, _ = self.send(spec(self.url("/hello.txt")), options(caCertPath=self.pki.file("ca.pem")))
+        response = ok(line)["response"]
+        self.assertEqual((response["httpVersion"], response["alpn"]), ("HTTP/1.1", "http/1.1"))
+
+    def test_a_stream_the_server_drops(self):
+        line, _ = self.send(spec(self.url("/drop")), self.h2_options())
+        failure = err(line)
+        # nginx answers 444 on HTTP/2 by resetting the stream.
+        self.assertEqual((failure["phase"], failure["code"], failure["message"]),
+                         ("ttfb", "EHTTP", "http2 error: stream reset by the server with PROTOCOL_ERROR"))
 
 
 class WireServer:
