@@ -613,6 +613,17 @@ std::optional<std::string> request_file_problem(const RequestSpec& spec) {
   for (const auto& [label, text] : one_line) {
     if (holds_line_break(text)) return "Can't save the request: its " + label + " holds a line break";
   }
+  // An inline script ends at the first "%}", so one inside it would cut the script short on
+  // reading and turn the rest into request lines.
+  const auto cut_script = [](const std::optional<std::string>& script) {
+    return present(script) && !is_script_file_path(*script) && script->find("%}") != std::string::npos;
+  };
+  for (const auto& [label, script] : {std::pair{"pre-request", &spec.preScript}, std::pair{"response", &spec.postScript}}) {
+    if (cut_script(*script)) {
+      return "Can't save the request: its " + std::string(label) +
+             " script holds \"%}\", which would end the script early when the file is read";
+    }
+  }
   if (present(spec.body)) {
     for (const std::string_view line : text_lines(trim_end(*spec.body))) {
       if (line.starts_with("###")) {

@@ -297,6 +297,8 @@ TEST(HttpFileWriter, RefusesWhatWouldReadBackDifferently) {
       {[](RequestSpec& s) { s.operationName = "a\nb"; }, "its operation name holds a line break"},
       {[](RequestSpec& s) { s.asserts = {{"res.status", "==", "1\n< ./x.js", true}}; }, "its assertion holds a line break"},
       {[](RequestSpec& s) { s.body = "a\n### B\nGET /b"; }, "a line of its body begins with \"###\""},
+      {[](RequestSpec& s) { s.preScript = "x = '%}'\nGET /evil"; }, "its pre-request script holds \"%}\""},
+      {[](RequestSpec& s) { s.postScript = "client.log('%}')"; }, "its response script holds \"%}\""},
   };
   for (const auto& [change, message] : cases) {
     RequestSpec spec = request("A", "GET", "/a");
@@ -308,7 +310,8 @@ TEST(HttpFileWriter, RefusesWhatWouldReadBackDifferently) {
   // Line breaks that trimming removes, and "###" inside a body line, are fine.
   RequestSpec fine = request("A\n", "GET", "\n/a\n");
   fine.headers = {{" X ", "v", true}};
-  fine.body = "a ### b\n  ### c";
+  fine.body = "a ### b\n  ### c %}";
+  fine.postScript = "./after%}.js";  // a script file's path is written as a path, not a block
   EXPECT_FALSE(request_file_problem(fine));
 }
 
