@@ -4,22 +4,17 @@ microsocks (SOCKS5 with a login), the environment's proxies and PAC files on dis
 """
 
 import os
-import tempfile
 import unittest
 
 from invoke import err, ok
-from peers import PROXY_PASSWORD, PROXY_USER, Nginx, Pki, free_port, microsocks, squid, tinyproxy
-from test_send import HELLO, SendCase, options, spec
+from peers import PROXY_PASSWORD, PROXY_USER, free_port, microsocks, squid, tinyproxy
+from test_send import HELLO, NginxCase, options, spec
 
 
-class ProxyTest(SendCase):
+class ProxyTest(NginxCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.TemporaryDirectory(prefix="halvero-root-")
-        with open(os.path.join(cls.root.name, "hello.txt"), "w") as f:
-            f.write(HELLO)
-        cls.pki = Pki()
-        cls.nginx = Nginx(cls.root.name, cls.pki)
+        super().setUpClass()
         cls.proxies = {}
         for name, start in (("squid", squid), ("tinyproxy", tinyproxy), ("socks", microsocks)):
             cls.proxies[name] = start()
@@ -28,9 +23,7 @@ class ProxyTest(SendCase):
     def tearDownClass(cls):
         for proxy in cls.proxies.values():
             proxy.stop()
-        cls.nginx.stop()
-        cls.pki.cleanup()
-        cls.root.cleanup()
+        super().tearDownClass()
 
     def proxy_url(self, name, password=PROXY_PASSWORD):
         scheme = "socks5h" if name == "socks" else "http"

@@ -76,14 +76,24 @@ class SendCase(unittest.TestCase):
         return line, messages
 
 
-class NginxTest(SendCase):
+class NginxCase(SendCase):
+    """Tests against one nginx for the whole class, serving hello.txt and what `add_files` adds,
+    started with `nginx_args`."""
+
+    nginx_args = {}
+
+    @classmethod
+    def add_files(cls, root):
+        pass
+
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.TemporaryDirectory(prefix="halvero-root-")
         with open(os.path.join(cls.root.name, "hello.txt"), "w") as f:
             f.write(HELLO)
+        cls.add_files(cls.root.name)
         cls.pki = Pki()
-        cls.nginx = Nginx(cls.root.name, cls.pki)
+        cls.nginx = Nginx(cls.root.name, cls.pki, **cls.nginx_args)
 
     @classmethod
     def tearDownClass(cls):
@@ -91,6 +101,8 @@ class NginxTest(SendCase):
         cls.pki.cleanup()
         cls.root.cleanup()
 
+
+class NginxTest(NginxCase):
     def url(self, port, path="/hello.txt", scheme="https", host="127.0.0.1"):
         return f"{scheme}://{host}:{port}{path}"
 
@@ -198,24 +210,15 @@ class NginxTest(SendCase):
         self.assertEqual(event_list(messages), [("connect", False, None)])
 
 
-class Http2Test(SendCase):
+class Http2Test(NginxCase):
     """HTTP/2 through nginx, chosen by ALPN when the options offer it."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.TemporaryDirectory(prefix="halvero-root-")
-        with open(os.path.join(cls.root.name, "hello.txt"), "w") as f:
-            f.write(HELLO)
-        with open(os.path.join(cls.root.name, "big.bin"), "wb") as f:
-            f.write(bytes(range(256)) * (BIG_BYTES // 256))
-        cls.pki = Pki()
-        cls.nginx = Nginx(cls.root.name, cls.pki, http2=True, extra="location = /drop { return 444; }")
+    nginx_args = {"http2": True, "extra": "location = /drop { return 444; }"}
 
     @classmethod
-    def tearDownClass(cls):
-        cls.nginx.stop()
-        cls.pki.cleanup()
-        cls.root.cleanup()
+    def add_files(cls, root):
+        with open(os.path.join(root, "big.bin"), "wb") as f:
+            f.write(bytes(range(256)) * (BIG_BYTES // 256))
 
     def url(self, path):
         return f"https://127.0.0.1:{self.nginx.https_port}{path}"
