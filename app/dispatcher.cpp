@@ -10,8 +10,11 @@
 #include "app/args.hpp"
 #include "app/commands/cli.hpp"
 #include "app/commands/commands.hpp"
+#include "app/commands/files.hpp"
+#include "app/commands/requests.hpp"
 #include "app/commands/send.hpp"
 #include "app/commands/settings.hpp"
+#include "app/commands/workspace.hpp"
 
 namespace halvero::app {
 namespace {
@@ -153,28 +156,28 @@ std::vector<Entry> build_table() {
       at_once("cert_passphrase_set", not_yet, str("host"), str("passphrase")),
       at_once("oauth_status", not_yet, spec("spec"), vars("variables")),
       task("oauth_token", not_yet, spec("spec"), vars("variables"), options("options"), boolean("forget")),
-      at_once("open_workspace", not_yet, str("root")),
-      at_once("read_request", not_yet, str("root"), str("rel")),
-      at_once("save_request", not_yet, str("root"), str("rel"), spec("spec")),
-      at_once("create_request", not_yet, str("root"), str("dir"), spec("spec")),
-      at_once("duplicate_request", not_yet, str("root"), str("rel")),
-      at_once("create_folder", not_yet, str("root"), str("rel")),
-      at_once("rename_path", not_yet, str("root"), str("from"), str("to")),
-      at_once("trash_path", not_yet, str("root"), str("rel")),
-      at_once("create_workspace", not_yet, str("parent"), str("name")),
-      at_once("read_folder", not_yet, str("root"), str("dir")),
-      at_once("write_folder", not_yet, str("root"), str("dir"), folder_settings("settings")),
-      at_once("effective_request", not_yet, str("root"), str("rel"), spec("spec")),
-      at_once("read_env_doc", not_yet, str("root")),
-      at_once("write_env_doc", not_yet, str("root"), env_doc("doc")),
-      at_once("set_env_var", not_yet, str("root"), str("env"), str("name"), str("value"), boolean("private")),
-      at_once("set_order", not_yet, str("root"), str("dir"), str_list("names")),
-      at_once("paths_exist", not_yet, str_list("paths")),
-      at_once("read_text_file", not_yet, str("path")),
-      at_once("save_bytes", not_yet, str("path"), opt_str("base64"), opt_str("text")),
-      at_once("body_files", not_yet, str("baseDir"), str("body"), opt_str("contentType")),
-      at_once("schema_cache_read", not_yet, str("root"), str("key")),
-      at_once("schema_cache_write", not_yet, str("root"), str("key"), str("text")),
+      at_once("open_workspace", open_workspace, str("root")),
+      at_once("read_request", read_request, str("root"), str("rel")),
+      at_once("save_request", save_request, str("root"), str("rel"), spec("spec")),
+      at_once("create_request", create_request, str("root"), str("dir"), spec("spec")),
+      at_once("duplicate_request", duplicate_request, str("root"), str("rel")),
+      at_once("create_folder", create_folder, str("root"), str("rel")),
+      at_once("rename_path", rename_path, str("root"), str("from"), str("to")),
+      at_once("trash_path", trash_path, str("root"), str("rel")),
+      at_once("create_workspace", create_workspace, str("parent"), str("name")),
+      at_once("read_folder", read_folder, str("root"), str("dir")),
+      at_once("write_folder", write_folder, str("root"), str("dir"), folder_settings("settings")),
+      at_once("effective_request", effective_request, str("root"), str("rel"), spec("spec")),
+      at_once("read_env_doc", read_env_doc, str("root")),
+      at_once("write_env_doc", write_env_doc, str("root"), env_doc("doc")),
+      at_once("set_env_var", set_env_var, str("root"), str("env"), str("name"), str("value"), boolean("private")),
+      at_once("set_order", set_order, str("root"), str("dir"), str_list("names")),
+      at_once("paths_exist", paths_exist, str_list("paths")),
+      at_once("read_text_file", read_text_file, str("path")),
+      at_once("save_bytes", save_bytes, str("path"), opt_str("base64"), opt_str("text")),
+      at_once("body_files", body_files, str("baseDir"), str("body"), opt_str("contentType")),
+      at_once("schema_cache_read", schema_cache_read, str("root"), str("key")),
+      at_once("schema_cache_write", schema_cache_write, str("root"), str("key"), str("text")),
       task("ws_connect", not_yet, str("id"), spec("spec"), vars("variables"), runs("runs"), options("options"),
            ws_options("wsOptions"), channel("onEvent")),
       at_once("ws_send", not_yet, str("id"), str("text"), boolean("binary"), vars("variables")),

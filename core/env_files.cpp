@@ -24,14 +24,14 @@ Json environments_object(const EnvDoc& doc, const std::map<std::string, Json>& v
   return object;
 }
 
-Status<WorkspaceError> write_env_file(const std::filesystem::path& target, const Json& object) {
-  return write_file_replacing(target, temp_file_for(target, "json.tmp"), to_pretty(object) + "\n");
+Status<WorkspaceError> write_env_file(const std::filesystem::path& target, const Json& object, mode_t new_mode) {
+  return write_file_replacing(target, temp_file_for(target, "json.tmp"), to_pretty(object) + "\n", new_mode);
 }
 
 }  // namespace
 
 Status<WorkspaceError> write_env_files(const std::filesystem::path& root, const EnvDoc& doc) {
-  if (auto written = write_env_file(root / "http-client.env.json", environments_object(doc, doc.public_, true));
+  if (auto written = write_env_file(root / "http-client.env.json", environments_object(doc, doc.public_, true), 0666);
       !written) {
     return written;
   }
@@ -39,7 +39,9 @@ Status<WorkspaceError> write_env_files(const std::filesystem::path& root, const 
   const Json private_object = environments_object(doc, doc.private_, false);
   std::error_code missing;
   if (private_object.empty() && !std::filesystem::exists(private_file, missing)) return ok_unit;
-  return write_env_file(private_file, private_object);
+  // Private values are the user's alone: a new private file is created for its owner only, and
+  // an existing one keeps its permissions.
+  return write_env_file(private_file, private_object, 0600);
 }
 
 }  // namespace halvero

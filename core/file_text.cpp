@@ -1,6 +1,7 @@
 #include "core/file_text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,17 +35,22 @@ class Descriptor {
   int fd_;
 };
 
-Status<WorkspaceError> write_whole(const std::filesystem::path& path, std::string_view text) {
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) return fail(WorkspaceError::io(last_error()));
+Status<WorkspaceError> write_all(int fd, std::string_view text) {
   while (!text.empty()) {
-    const ssize_t written = ::write(file.get(), text.data(), text.size());
+    const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return fail(WorkspaceError::io(last_error()));
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
+  return ok_unit;
+}
+
+Status<WorkspaceError> write_whole(const std::filesystem::path& path, std::string_view text) {
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) return fail(WorkspaceError::io(last_error()));
+  if (auto written = write_all(file.get(), text); !written) return written;
   if (!file.close()) return fail(WorkspaceError::io(last_error()));
   return ok_unit;
 }
@@ -83,10 +89,23 @@ std::filesystem::path temp_file_for(const std::filesystem::path& target, std::st
 }
 
 Status<WorkspaceError> write_file_replacing(const std::filesystem::path& target, const std::filesystem::path& temp,
-                                            std::string_view text) {
-  if (auto written = write_whole(temp, text); !written) return written;
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(WorkspaceError::io(last_error()));
-  return ok_unit;
+                                            std::string_view text, mode_t new_mode) {
+  struct stat info {};
+  const bool existing = ::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  const mode_t mode = existing ? info.st_mode & 07777 : new_mode;
+  // Whatever stands under the temporary name goes first: a link planted there must not carry
+  // the write elsewhere.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(WorkspaceError::io(last_error()));
+  Descriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (file.get() < 0) return fail(WorkspaceError::io(last_error()));
+  // The umask may have taken away bits that the file being replaced had.
+  Status<WorkspaceError> written = ok_unit;
+  if (existing && ::fchmod(file.get(), mode) != 0) written = fail(WorkspaceError::io(last_error()));
+  if (written) written = write_all(file.get(), text);
+  if (!file.close() && written) written = fail(WorkspaceError::io(last_error()));
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(WorkspaceError::io(last_error()));
+  if (!written) ::unlink(temp.c_str());
+  return written;
 }
 
 Status<WorkspaceError> write_file_in_place(const std::filesystem::path& path, std::string_view text) {

@@ -1,5 +1,6 @@
 #include "app/commands/send.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "core/engine_error.hpp"
 #include "core/graphql.hpp"
 #include "core/masking.hpp"
+#include "core/multipart.hpp"
 #include "core/response.hpp"
 #include "core/send_loop.hpp"
 #include "core/timing.hpp"
@@ -53,20 +55,31 @@ Result<PreparedSend, EngineError> prepare(RequestSpec spec, const Variables& var
   return PreparedSend{std::move(built).value(), masks_for_send(secrets, resolved.encoded_credentials)};
 }
 
+// Relative body files are looked for in the request's folder, or where the process runs.
+std::string base_folder(const std::optional<std::string>& base_dir) {
+  if (base_dir) return *base_dir;
+  std::error_code error;
+  std::filesystem::path current = std::filesystem::current_path(error);
+  return error ? std::string() : current.string();
+}
+
 }  // namespace
 
 Task<Answer> send_request(DispatchContext& context, std::string id, RequestSpec spec, StringMap variables,
-                          std::optional<Runs> runs, std::optional<std::string> /*base_dir*/,
+                          std::optional<Runs> runs, std::optional<std::string> base_dir,
                           std::optional<SendOptions> options, EventChannel on_progress) {
+  auto send_options = std::make_shared<const SendOptions>(options ? std::move(*options) : default_send_options());
   auto prepared = prepare(std::move(spec), variables, runs ? &*runs : nullptr);
   if (!prepared) co_return reject_json(to_json(prepared.error()));
+  auto file_body = build_multipart_body(prepared->request, base_folder(base_dir), send_options->maxUploadBytes);
+  if (!file_body) co_return reject_json(to_json(refusal(codes::efile, file_body.error().text())));
   const std::vector<std::string> masks = std::move(prepared->masks);
   auto request = std::make_shared<const RequestSpec>(std::move(prepared->request));
-  auto send_options = std::make_shared<const SendOptions>(options ? std::move(*options) : default_send_options());
   auto progress = std::make_shared<ChannelProgress>(std::move(on_progress));
-  auto send = context.runtime.spawn([request, send_options, progress]() -> Task<SendOutcome> {
-    co_return co_await send_http_request(*request, std::nullopt, *send_options, *progress);
-  });
+  auto send = context.runtime.spawn(
+      [request, body = std::move(*file_body), send_options, progress]() -> Task<SendOutcome> {
+        co_return co_await send_http_request(*request, body, *send_options, *progress);
+      });
   const AbortHandle handle = send.abort_handle();
   context.states.inflight->insert(id, handle);
   TaskOutcome<SendOutcome> outcome = co_await send.join();

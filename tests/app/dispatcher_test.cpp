@@ -250,8 +250,6 @@ TEST_F(DispatcherTest, DecodesOptionalAndExtraArgumentsThenRefusesMissingBodies)
                             {"extra", {1, 2, 3}}, {"streams", "not here"}};
   const std::vector<DecodedCase> cases = {
       {"sse_connect", stream_args},
-      {"save_bytes", Json{{"path", "/p"}, {"base64", nullptr}}},
-      {"body_files", Json{{"baseDir", "/b"}, {"body", ""}}},
       {"openapi_sync", Json{{"root", "/r"}, {"dir", "d"}, {"text", "t"}, {"env", nullptr}}},
       {"export_collection", Json{{"root", "/r"}, {"dir", "d"}, {"format", "f"}, {"path", "p"}}},
       {"ws_close", Json{{"id", "w"}, {"code", nullptr}, {"reason", nullptr}}},

@@ -21,11 +21,7 @@ NOT_AVAILABLE = "`{}` is not available in this build yet"
 # below starts checking its real answer.
 NOT_BUILT_YET = {
     "secret_exists", "secret_set", "secret_delete", "cert_passphrase_set",
-    "oauth_status", "oauth_token", "open_workspace", "read_request", "save_request",
-    "create_request", "duplicate_request", "create_folder", "rename_path", "trash_path",
-    "create_workspace", "read_folder", "write_folder", "effective_request", "read_env_doc",
-    "write_env_doc", "set_env_var", "set_order", "paths_exist", "read_text_file", "save_bytes",
-    "body_files", "schema_cache_read", "schema_cache_write", "ws_connect", "ws_send", "ws_close",
+    "oauth_status", "oauth_token", "ws_connect", "ws_send", "ws_close",
     "sse_connect", "grpc_describe", "grpc_schema", "grpc_example", "grpc_call", "grpc_send",
     "grpc_cancel", "mock_routes_openapi", "mock_start", "mock_stop", "git_status", "git_log",
     "git_diff", "git_commit", "git_init", "git_pull", "git_push", "git_switch", "git_remote_add",
