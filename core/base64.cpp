@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/large_buffer.hpp"
+
 namespace halvero {
 namespace {
 
@@ -12,7 +14,9 @@ constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh
 
 std::string encode_base64(std::string_view bytes) {
   // Sized once and written through a pointer: large response bodies go through here.
-  std::string text((bytes.size() + 2) / 3 * 4, '=');
+  std::string text;
+  reserve_large(text, (bytes.size() + 2) / 3 * 4);
+  text.resize((bytes.size() + 2) / 3 * 4, '=');
   char* out = text.data();
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;

@@ -7,6 +7,7 @@
 
 #include "core/engine_error.hpp"
 #include "core/json.hpp"
+#include "core/large_buffer.hpp"
 #include "core/text.hpp"
 
 namespace halvero {
@@ -253,7 +254,7 @@ std::string raw_response_head(std::string_view http_version, std::uint16_t statu
 }
 
 void BodyCollector::expect(std::uint64_t announced_length) {
-  kept_.reserve(static_cast<std::size_t>(std::min(announced_length, limit_)));
+  reserve_large(kept_, static_cast<std::size_t>(std::min(announced_length, limit_)));
 }
 
 bool BodyCollector::take(std::string_view chunk) {

@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include "core/large_buffer.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -715,7 +716,7 @@ void write_json_string(std::string& out, std::string_view text) {
   // response body), copying it whole while the old copy is still held. Room reserved and never
   // written costs no memory.
   const std::size_t needed = start + size + 8;
-  if (needed > out.capacity()) out.reserve(std::max(2 * out.capacity(), needed + needed / 8));
+  if (needed > out.capacity()) reserve_large(out, std::max(2 * out.capacity(), needed + needed / 8));
   out.resize(needed);
   char* to = out.data() + start;
   *to++ = '"';
