@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/temp_workspace.hpp"
+#include "tests/core/unprivileged.hpp"
 
 namespace halvero {
 namespace {
@@ -154,13 +155,16 @@ TEST(SetEnvVar, AFileThatCannotBeOpenedIsNotReplaced) {
   EXPECT_EQ(on_folder.error().text(), "Is a directory (os error 21)");
   EXPECT_TRUE(std::filesystem::is_directory(ws.path(kPublic)));
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  // The workspace must be reachable by the unprivileged user; the private file is not readable.
   ws.write(kPrivate, R"({"dev": {"token": "keep"}})");
-  ASSERT_EQ(::chmod(ws.path(kPrivate).c_str(), 0200), 0);
-  auto set = set_env_var_in_file(ws.root(), "dev", "a", "1", true);
+  ASSERT_EQ(::chmod(ws.root().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(ws.path(kPrivate).c_str(), 0222), 0);
+  const bool refused = test::as_unprivileged([&] {
+    auto set = set_env_var_in_file(ws.root(), "dev", "a", "1", true);
+    return !set && set.error().text() == "Permission denied (os error 13)";
+  });
   ::chmod(ws.path(kPrivate).c_str(), 0600);
-  ASSERT_FALSE(set);
-  EXPECT_EQ(set.error().text(), "Permission denied (os error 13)");
+  EXPECT_TRUE(refused) << "set_env_var on an unreadable private file must fail with the system's text";
   EXPECT_EQ(ws.read(kPrivate), R"({"dev": {"token": "keep"}})");
 }
 

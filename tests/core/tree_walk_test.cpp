@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/temp_workspace.hpp"
+#include "tests/core/unprivileged.hpp"
 
 namespace halvero {
 namespace {
@@ -94,14 +95,16 @@ TEST(TreeWalk, DeepFoldersStopAtTheLimitAndFolderLinksAreNotFollowed) {
 }
 
 TEST(TreeWalk, AFolderThatCannotBeListedFailsTheWalk) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
   TempWorkspace ws;
   std::filesystem::create_directories(ws.path("locked"));
+  ASSERT_EQ(::chmod(ws.root().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(ws.path("locked").c_str(), 0), 0);
-  auto tree = walk_workspace(ws.root(), ws.root(), 0, {});
+  const bool refused = test::as_unprivileged([&] {
+    auto tree = walk_workspace(ws.root(), ws.root(), 0, {});
+    return !tree && tree.error().text() == "Permission denied (os error 13)";
+  });
   ::chmod(ws.path("locked").c_str(), 0755);
-  ASSERT_FALSE(tree);
-  EXPECT_EQ(tree.error().text(), "Permission denied (os error 13)");
+  EXPECT_TRUE(refused) << "the walk must fail with the system's text on a folder it cannot list";
 }
 
 TEST(TreeWalk, FindDescendsOnlyThroughMatchingFolders) {
