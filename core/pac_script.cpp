@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/white_space.hpp"
 
 namespace halvero {
 namespace {
@@ -154,16 +155,12 @@ Result<std::string> evaluate(JSContext* context, const std::string& text) {
   return std::move(*answer);
 }
 
-bool starts_with_white_space(std::string_view text) {
-  return !text.empty() && trim_white_space(text).data() != text.data();
-}
-
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The keyword and the address of one trimmed, non-empty answer entry.
 std::pair<std::string_view, std::string_view> split_entry(std::string_view entry) {
   for (std::size_t at = 1; at < entry.size(); ++at) {
-    if (is_continuation_byte(entry[at]) || !starts_with_white_space(entry.substr(at))) continue;
+    if (is_continuation_byte(entry[at]) || white_space_at(entry, at) == 0) continue;
     return {entry.substr(0, at), trim_white_space(entry.substr(at))};
   }
   return {entry, std::string_view()};

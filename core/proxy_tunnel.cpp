@@ -10,6 +10,7 @@
 #include "core/engine_error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/white_space.hpp"
 
 namespace halvero {
 namespace {
@@ -63,18 +64,13 @@ std::string connect_request(const std::string& authority, const std::optional<st
   return request + "\r\n";
 }
 
-bool starts_with_white_space(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
-  return trimmed.empty() || trimmed.data() != text.data();
-}
-
 // The words of a line separated by white space; only the first `wanted` are looked for.
 std::vector<std::string_view> leading_words(std::string_view line, std::size_t wanted) {
   std::vector<std::string_view> words;
   std::string_view rest = trim_white_space(line);
   while (!rest.empty() && words.size() < wanted) {
     std::size_t end = 0;
-    while (end < rest.size() && !starts_with_white_space(rest.substr(end))) ++end;
+    while (end < rest.size() && white_space_at(rest, end) == 0) ++end;
     words.push_back(rest.substr(0, end));
     rest = trim_white_space(rest.substr(end));
   }
