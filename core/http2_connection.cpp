@@ -141,6 +141,13 @@ struct StreamRecord {
   std::vector<ReceivedHeader> block;
 };
 
+// The client's windows: 2 MiB for each stream (announced in the first SETTINGS frame) and 5 MiB
+// for the connection (a WINDOW_UPDATE right after it). With the protocol's 64 KiB a large body
+// waited on a window update every 64 KiB. Everything else is the protocol's default.
+constexpr std::int32_t kStreamWindow = 2 * 1024 * 1024;
+constexpr std::int32_t kConnectionWindow = 5 * 1024 * 1024;
+constexpr std::array<nghttp2_settings_entry, 1> kSettings{{{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow}}};
+
 class Driver {
  public:
   Driver(ByteStream stream, std::shared_ptr<WriteClock> clock)
@@ -165,8 +172,14 @@ class Driver {
       if (created != 0) {
         session_ = nullptr;
         setup_error_ = nghttp2_strerror(created);
-      } else if (const int queued = nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0); queued != 0) {
+      } else if (const int queued = nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, kSettings.data(),
+                                                            kSettings.size());
+                 queued != 0) {
         setup_error_ = nghttp2_strerror(queued);
+      } else if (const int widened =
+                     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
+                 widened != 0) {
+        setup_error_ = nghttp2_strerror(widened);
       }
     }
     nghttp2_option_del(option);

@@ -123,7 +123,7 @@ TEST(Http2Connection, StreamsABodyBothWaysChunkByChunkWithTrailers) {
 }
 
 TEST(Http2Connection, AReaderThatStopsReadingHoldsThePeerBack) {
-  test::H2ScriptServer server("big", false, 1u << 20);
+  test::H2ScriptServer server("big", false, 4u << 20);
   Runtime runtime(2, 2);
   std::optional<Http2Connection> connection;
   std::optional<Http2Stream> stream;
@@ -138,17 +138,17 @@ TEST(Http2Connection, AReaderThatStopsReadingHoldsThePeerBack) {
   });
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(server.next_line(), "request /");
-  // Nothing was taken, so no window came back: the default 65535 bytes, then a stop that lasts.
-  EXPECT_EQ(server.next_line(), "blocked 65535");
+  // Nothing was taken, so no window came back: the stream's 2 MiB, then a stop that lasts.
+  EXPECT_EQ(server.next_line(), "blocked 2097152");
   EXPECT_EQ(server.line_within(300ms), std::nullopt);
   auto body = run(runtime, [&]() -> Task<Result<std::string, Http2Failure>> { co_return co_await read_body(*stream); });
   ASSERT_TRUE(body.ok()) << body.error().message();
-  EXPECT_EQ(body->size(), 1u << 20);
-  EXPECT_EQ(server.next_line(), "done 1048576");
+  EXPECT_EQ(body->size(), 4u << 20);
+  EXPECT_EQ(server.next_line(), "done 4194304");
   // The last handles gone, the connection closes.
   stream.reset();
   connection.reset();
-  EXPECT_EQ(server.next_line(), "closed 1048576");
+  EXPECT_EQ(server.next_line(), "closed 4194304");
 }
 
 TEST(Http2Connection, DroppingTheHandlesClosesTheConnectionWithoutDraining) {
@@ -164,11 +164,11 @@ TEST(Http2Connection, DroppingTheHandlesClosesTheConnectionWithoutDraining) {
     co_return head->status;
   });
   ASSERT_TRUE(opened.ok()) << opened.error();
-  EXPECT_EQ(server.next_line_starting("closed"), "closed 65535");
+  EXPECT_EQ(server.next_line_starting("closed"), "closed 2097152");  // the stream's window, no more
 }
 
 TEST(Http2Connection, CancellingResetsTheStreamWithCancel) {
-  test::H2ScriptServer server("big", false, 1u << 20);
+  test::H2ScriptServer server("big", false, 4u << 20);  // more than one window: still running
   Runtime runtime(2, 2);
   auto failure = run(runtime, [&]() -> Task<Checked<Http2Failure>> {
     auto connection = co_await connect(server.port(), false);
