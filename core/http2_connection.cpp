@@ -699,6 +699,7 @@ Http2Stream::Http2Stream(Http2Stream&& other) noexcept
       connection_(std::move(other.connection_)),
       commands_(std::move(other.commands_)),
       events_(std::move(other.events_)),
+      held_(std::move(other.held_)),
       head_(std::move(other.head_)),
       trailers_(std::move(other.trailers_)),
       ended_(other.ended_) {
@@ -711,6 +712,7 @@ Http2Stream& Http2Stream::operator=(Http2Stream&& other) noexcept {
   connection_ = std::move(other.connection_);
   commands_ = std::move(other.commands_);
   events_ = std::move(other.events_);
+  held_ = std::move(other.held_);
   head_ = std::move(other.head_);
   trailers_ = std::move(other.trailers_);
   ended_ = other.ended_;
@@ -729,6 +731,11 @@ Http2Failure Http2Stream::ended_failure() const {
 }
 
 Task<Result<StreamEvent, Http2Failure>> Http2Stream::next_event() {
+  if (held_) {
+    StreamEvent event = std::move(*held_);
+    held_.reset();
+    co_return event;
+  }
   auto event = co_await events_->recv();
   if (!event) co_return fail(ended_failure());
   co_return std::move(*event);
@@ -756,8 +763,19 @@ Task<Result<std::optional<std::string>, Http2Failure>> Http2Stream::next_data() 
     auto event = co_await next_event();
     if (!event) co_return fail(std::move(event).error());
     if (auto* chunk = std::get_if<std::string>(&event->value)) {
-      commands_->send(Command{Consumed{key_, chunk->size()}});
-      co_return std::optional<std::string>(std::move(*chunk));
+      // The chunks that have already arrived go out as one, and give their window back in one
+      // update: a large body comes in frames of 16 KiB.
+      std::string data = std::move(*chunk);
+      while (auto more = events_->try_recv()) {
+        auto* next = std::get_if<std::string>(&more->value);
+        if (!next) {
+          held_ = std::make_unique<StreamEvent>(std::move(*more));
+          break;
+        }
+        data += *next;
+      }
+      commands_->send(Command{Consumed{key_, data.size()}});
+      co_return std::optional<std::string>(std::move(data));
     }
     if (auto* failure = std::get_if<Http2Failure>(&event->value)) co_return fail(std::move(*failure));
     if (auto* head = std::get_if<Http2ResponseHead>(&event->value)) head_ = std::move(*head);

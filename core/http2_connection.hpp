@@ -109,6 +109,8 @@ class Http2Stream {
   std::shared_ptr<http2_detail::ConnectionShared> connection_;
   std::optional<Sender<http2_detail::Command>> commands_;
   std::optional<Receiver<http2_detail::StreamEvent>> events_;
+  // An event taken from the channel while gathering data that was not data itself.
+  std::unique_ptr<http2_detail::StreamEvent> held_;
   std::optional<Http2ResponseHead> head_;
   std::vector<ReceivedHeader> trailers_;
   bool ended_ = false;

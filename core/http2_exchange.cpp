@@ -1,6 +1,8 @@
 #include "core/http2_exchange.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,18 @@ ExchangeFailure exchange_failure(Http2Failure failure) {
   ExchangeFailure out{kind, std::move(failure.description), {}};
   if (failure.cause) out.causes.push_back(FailureCause{std::move(*failure.cause), failure.timed_out});
   return out;
+}
+
+// The Content-Length the server announced, when it is a plain number.
+std::optional<std::uint64_t> announced_length(const std::vector<ReceivedHeader>& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") continue;
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc() && end == value.data() + value.size()) return length;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 Http2Request wire_request(const ExchangeRequest& request) {
@@ -58,6 +72,9 @@ Task<Result<ReceivedResponse, EngineError>> run_exchange(ByteStream& stream, con
   received.headers = std::move(response_head->headers);
   const Instant download_start = start_phase(recorder, Phase::download);
   BodyCollector collector(options.maxBodyBytes);
+  if (!head) {
+    if (auto length = announced_length(received.headers)) collector.expect(*length);
+  }
   while (!head) {
     auto chunk = co_await exchange.next_data();
     if (!chunk) {
