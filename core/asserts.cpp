@@ -3,7 +3,6 @@
 #include "core/httpfile.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "core/white_space.hpp"
 
 namespace halvero {
 namespace {

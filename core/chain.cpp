@@ -18,10 +18,6 @@ RefError ref_error(RefError::Kind kind, const ResponseRef& ref, std::string path
   return RefError{kind, ref.text, ref.request, std::move(path)};
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 std::optional<RefPart> parse_part(std::string_view rest, RefSide side) {
   if (rest.starts_with("body")) {
     rest.remove_prefix(4);

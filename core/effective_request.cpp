@@ -7,16 +7,13 @@
 #include "core/folder_settings_file.hpp"
 #include "core/httpfile.hpp"
 #include "core/text.hpp"
-#include "core/white_space.hpp"
 #include "core/workspace_path.hpp"
 
 namespace halvero {
 namespace {
 
 // Header names compare by ASCII case only; white space counts.
-bool same_header(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
-
-bool is_authorization(std::string_view name) { return same_header(name, "authorization"); }
+bool is_authorization(std::string_view name) { return equal_ignoring_ascii_case(name, "authorization"); }
 
 bool present(const std::optional<std::string>& text) { return text && !trim_white_space(*text).empty(); }
 
@@ -26,7 +23,7 @@ std::string_view own_folder(std::string_view rel) {
 }
 
 void remove_matching(std::vector<KeyValue>& headers, std::string_view name) {
-  std::erase_if(headers, [&](const KeyValue& header) { return same_header(header.name, name); });
+  std::erase_if(headers, [&](const KeyValue& header) { return equal_ignoring_ascii_case(header.name, name); });
 }
 
 std::optional<std::string> join_scripts(const std::vector<std::string>& scripts) {

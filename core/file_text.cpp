@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "core/json.hpp"
 
@@ -44,14 +43,6 @@ Status<WorkspaceError> write_all(int fd, std::string_view text) {
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
-  return ok_unit;
-}
-
-Status<WorkspaceError> write_whole(const std::filesystem::path& path, std::string_view text) {
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) return fail(WorkspaceError::io(last_error()));
-  if (auto written = write_all(file.get(), text); !written) return written;
-  if (!file.close()) return fail(WorkspaceError::io(last_error()));
   return ok_unit;
 }
 
@@ -109,7 +100,11 @@ Status<WorkspaceError> write_file_replacing(const std::filesystem::path& target,
 }
 
 Status<WorkspaceError> write_file_in_place(const std::filesystem::path& path, std::string_view text) {
-  return write_whole(path, text);
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) return fail(WorkspaceError::io(last_error()));
+  if (auto written = write_all(file.get(), text); !written) return written;
+  if (!file.close()) return fail(WorkspaceError::io(last_error()));
+  return ok_unit;
 }
 
 }  // namespace halvero

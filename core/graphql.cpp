@@ -7,35 +7,17 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "core/white_space.hpp"
 
 namespace halvero {
 namespace {
 
 constexpr std::string_view kAccept = "application/graphql-response+json, application/json";
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_end(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
-  return text.substr(0, trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() + trimmed.size() - text.data()));
-}
-
-std::string without_carriage_returns(std::string_view body) {
-  std::string text;
-  text.reserve(body.size());
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
-    text += body[i];
-  }
-  return text;
-}
 
 // The block with every placeholder outside a JSON string replaced by 0, so that a block such
 // as {"id": {{id}}} can be recognised before its placeholders are resolved.
@@ -162,7 +144,7 @@ void add_header_if_absent(std::vector<KeyValue>& headers, std::string_view name,
 }
 
 GraphqlBodyParts graphql_body_parts(std::string_view body) {
-  const std::string unix_lines = without_carriage_returns(body);
+  const std::string unix_lines = lf_line_ends(body);
   const std::string_view text = trim_end(unix_lines);
   const auto whole = [&] { return GraphqlBodyParts{std::string(trim_white_space(text)), std::nullopt}; };
   if (!text.ends_with('}')) return whole();

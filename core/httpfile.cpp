@@ -366,10 +366,7 @@ bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n")
 std::vector<RequestSpec> parse_http_file(std::string_view text) {
   std::string normalized;
   if (text.find("\r\n") != std::string_view::npos) {
-    normalized.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) normalized += text[i];
-    }
+    normalized = lf_line_ends(text);
     text = normalized;
   }
   std::vector<std::string_view> lines;

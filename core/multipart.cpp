@@ -17,7 +17,7 @@ bool is_blank(std::string_view line) { return trim_white_space(line).empty(); }
 // The first enabled Content-Type header's value.
 std::optional<std::string_view> content_type(const RequestSpec& spec) {
   for (const KeyValue& header : spec.headers) {
-    if (header.enabled && ascii_lower(header.name) == "content-type") return std::string_view(header.value);
+    if (header.enabled && equal_ignoring_ascii_case(header.name, "content-type")) return std::string_view(header.value);
   }
   return std::nullopt;
 }

@@ -9,7 +9,6 @@
 #include "core/model.hpp"
 #include "core/request_file.hpp"
 #include "core/text.hpp"
-#include "core/white_space.hpp"
 #include "core/workspace_path.hpp"
 
 namespace halvero {

@@ -1,48 +1,27 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
+#include "core/white_space.hpp"
+
 namespace halvero {
-namespace {
 
-// The members of White_Space outside ASCII, as UTF-8.
-constexpr std::string_view kWideSpaces[] = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+std::string_view trim_white_space(std::string_view text) { return trim_end(trim_start(text)); }
 
-bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
-// Every wide space begins with one of these bytes.
-bool may_begin_wide_space(unsigned char c) { return c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3; }
-
-std::size_t leading_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto first = static_cast<unsigned char>(text.front());
-  if (is_ascii_space(first)) return 1;
-  if (!may_begin_wide_space(first)) return 0;
-  for (std::string_view space : kWideSpaces) {
-    if (text.starts_with(space)) return space.size();
+std::string lf_line_ends(std::string_view text) {
+  std::string lines;
+  lines.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
   }
-  return 0;
+  return lines;
 }
 
-std::size_t trailing_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto last = static_cast<unsigned char>(text.back());
-  if (is_ascii_space(last)) return 1;
-  if (last < 0x80) return 0;  // every wide space ends outside ASCII
-  for (std::string_view space : kWideSpaces) {
-    if (text.ends_with(space)) return space.size();
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
-  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
-  return text;
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string ascii_lower(std::string_view text) {

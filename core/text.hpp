@@ -18,6 +18,12 @@ std::string_view trim_white_space(std::string_view text);
 // that was valid so far.
 std::size_t utf8_sequence(std::string_view s, std::size_t at, std::size_t& bad, bool* cut = nullptr);
 
+// The text with every "\r\n" turned into "\n"; a lone "\r" stays.
+std::string lf_line_ends(std::string_view text);
+
+// Whether the two texts are equal once ASCII letters are folded to lower case.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The text with ASCII letters in lower case; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 

@@ -222,7 +222,7 @@ std::string resolve_field_with(std::string_view text, VariableLookup& variables,
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
-bool is_authorization(std::string_view name) { return name.size() == 13 && ascii_lower(name) == "authorization"; }
+bool is_authorization(std::string_view name) { return equal_ignoring_ascii_case(name, "authorization"); }
 
 // The value to send for a resolved Authorization value, recording an encoding it makes.
 std::string encode_basic(std::string value, std::vector<EncodedCredential>& encoded) {
