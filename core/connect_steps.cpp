@@ -91,12 +91,6 @@ void stop_if_aborted(const boost::system::error_code& ec) {
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
 }
 
-std::string bare_host_of(std::string_view host) {
-  while (!host.empty() && host.front() == '[') host.remove_prefix(1);
-  while (!host.empty() && host.back() == ']') host.remove_suffix(1);
-  return std::string(host);
-}
-
 std::string endpoint_text(const TcpEndpoint& endpoint) {
   const std::string port = std::to_string(endpoint.port());
   if (endpoint.address().is_v6()) return "[" + endpoint.address().to_string() + "]:" + port;

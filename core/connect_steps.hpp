@@ -31,10 +31,6 @@ inline constexpr auto kTupleAwaitable = boost::asio::as_tuple(boost::asio::use_a
 // the coroutine as an exception so that the task ends as aborted instead of as a failure.
 void stop_if_aborted(const boost::system::error_code& ec);
 
-// The host without every leading "[" and every trailing "]": an IPv6 address loses its
-// brackets, names pass unchanged.
-std::string bare_host_of(std::string_view host);
-
 // "1.2.3.4:80", or "[::1]:443" for IPv6.
 std::string endpoint_text(const TcpEndpoint& endpoint);
 

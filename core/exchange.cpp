@@ -14,12 +14,8 @@ namespace halvero {
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 bool holds_header(const HeaderList& list, std::string_view name) {
-  return std::any_of(list.begin(), list.end(), [&](const HeaderPair& pair) { return same_name(pair.name, name); });
+  return std::any_of(list.begin(), list.end(), [&](const HeaderPair& pair) { return equal_ignoring_ascii_case(pair.name, name); });
 }
 
 bool is_http2_forbidden(std::string_view name) {
@@ -31,7 +27,7 @@ bool is_http2_forbidden(std::string_view name) {
 
 bool user_gave_host(const std::vector<KeyValue>& user_headers) {
   return std::any_of(user_headers.begin(), user_headers.end(), [](const KeyValue& header) {
-    return header.enabled && same_name(trim_white_space(header.name), "host");
+    return header.enabled && equal_ignoring_ascii_case(trim_white_space(header.name), "host");
   });
 }
 
@@ -50,10 +46,6 @@ bool states_length(std::string_view value, std::size_t body_length) {
   const auto first = value.find_first_not_of(" \t");
   if (first == std::string_view::npos) return false;
   value = value.substr(first, value.find_last_not_of(" \t") - first + 1);
-  if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  const auto digits = value.find_first_not_of('0');
-  if (digits == std::string_view::npos) return body_length == 0;
-  value.remove_prefix(digits);
   std::uint64_t stated = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), stated);
   return error == std::errc() && end == value.data() + value.size() && stated == body_length;
@@ -108,7 +100,7 @@ Status<> check_request_headers(const HeaderList& list, std::size_t body_length) 
     if (!is_header_value(pair.value)) return fail(invalid_header_value_message(pair.name));
     // A length that disagrees with the body would leave the server waiting for bytes that
     // never come, or reading the rest as a second request.
-    if (same_name(pair.name, "content-length") && !states_length(pair.value, body_length)) {
+    if (equal_ignoring_ascii_case(pair.name, "content-length") && !states_length(pair.value, body_length)) {
       return fail("Header \"" + pair.name + "\" is \"" + pair.value + "\" but the body is " +
                   std::to_string(body_length) + " bytes long");
     }

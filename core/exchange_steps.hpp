@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -20,12 +21,13 @@
 
 namespace halvero {
 
-// What goes on the wire: the header list is the finished one of request_headers.
+// What goes on the wire: the header list is the finished one of request_headers. The body is
+// the sender's, which outlives the exchange: a hop does not copy it.
 struct ExchangeRequest {
   std::string method;  // upper case
   Url url;
   HeaderList headers;
-  std::string body;
+  std::string_view body;
 };
 
 // The connection facts the first half of the hop learned, copied into the response.

@@ -11,20 +11,19 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "core/connect_steps.hpp"
 #include "core/hop_connect_native.hpp"
 
 namespace halvero {
@@ -32,17 +31,10 @@ namespace {
 
 namespace http = boost::beast::http;
 using boost::system::error_code;
-constexpr auto kTupleAwaitable = boost::asio::as_tuple(boost::asio::use_awaitable);
 
-// An abort of the task completes the pending operation with operation_aborted; it must leave
-// the coroutine as an exception so that the task ends as aborted instead of as a failed send.
-void stop_if_aborted(const error_code& ec) {
-  if (ec == boost::asio::error::operation_aborted) throw boost::system::system_error(ec);
-}
 // Each read asks the socket for what fits in the buffer's free room, and a read costs a wakeup
 // on the runtime: a buffer left at its 512-byte minimum made a 50 MiB body take 100k reads.
 constexpr std::size_t kReadChunk = 64 * 1024;
-
 
 // The wire spelling of a header name: upper case at the start and after each hyphen.
 std::string title_case(std::string_view name) {
@@ -102,13 +94,15 @@ ExchangeFailure exchange_failure(const error_code& ec, Stage stage) {
   return ExchangeFailure{ExchangeFailureKind::other, std::string(description), {FailureCause{ec.message(), timed_out}}};
 }
 
-http::request<http::string_body> wire_request(const ExchangeRequest& request, const HopFacts& facts) {
-  http::request<http::string_body> wire;
+using WireRequest = http::request<http::span_body<const char>>;
+
+WireRequest wire_request(const ExchangeRequest& request, const HopFacts& facts) {
+  WireRequest wire;
   wire.method_string(request.method);
   wire.target(request_target(request.url, false, facts.through_http_proxy));
   wire.version(11);
   for (const HeaderPair& header : request.headers) wire.insert(title_case(header.name), header.value);
-  wire.body() = request.body;
+  wire.body() = {request.body.data(), request.body.size()};
   return wire;
 }
 
@@ -133,8 +127,8 @@ Parser fresh_parser(bool head) {
 
 // Writes the request one piece at a time, so the clock sees every write as it happens.
 template <class Stream>
-Task<error_code> write_request(Stream& stream, http::request<http::string_body>& wire, WriteClock& clock) {
-  http::request_serializer<http::string_body> serializer(wire);
+Task<error_code> write_request(Stream& stream, WireRequest& wire, WriteClock& clock) {
+  http::request_serializer<http::span_body<const char>> serializer(wire);
   while (!serializer.is_done()) {
     auto [error, bytes] = co_await http::async_write_some(stream, serializer, kTupleAwaitable);
     stop_if_aborted(error);
@@ -145,7 +139,7 @@ Task<error_code> write_request(Stream& stream, http::request<http::string_body>&
 }
 
 template <class Stream>
-Task<error_code> send_and_read_head(Stream& stream, http::request<http::string_body>& wire, WriteClock& clock,
+Task<error_code> send_and_read_head(Stream& stream, WireRequest& wire, WriteClock& clock,
                                     boost::beast::flat_buffer& buffer, Parser& parser, bool head) {
   if (auto error = co_await write_request(stream, wire, clock)) co_return error;
   for (;;) {

@@ -30,8 +30,7 @@ namespace halvero {
 // the like), ECONNRESET "connection closed before message completed" for a connection that
 // ended too early, EHTTP "connection error: {system text}" for a network failure such as a
 // reset, and EHTTP "error reading a body from connection: {}" for a body that does not parse.
-// The stream is left as it is: the
-// caller drops it after the hop.
+// The stream is left as it is: the caller drops it after the hop.
 Task<Result<ResponseData, EngineError>> exchange_http1(ByteStream& stream, const ExchangeRequest& request,
                                                        const SendOptions& options, PhaseRecorder& recorder,
                                                        const HopFacts& facts);

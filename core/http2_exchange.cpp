@@ -3,7 +3,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <charconv>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,7 +55,7 @@ Task<Result<ReceivedResponse, EngineError>> run_exchange(ByteStream& stream, con
     closed.description = "channel closed";
     co_return fail(classify_exchange_error(recorder, "send", exchange_failure(std::move(closed))));
   }
-  Http2Stream exchange = connection.open_stream(wire_request(request), request.body);
+  Http2Stream exchange = connection.open_stream(wire_request(request), std::string(request.body));
 
   send.watch_for_quiet(co_await boost::asio::this_coro::executor);
   auto response_head = co_await exchange.response_head();

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "core/engine_error.hpp"
+#include "core/exchange_steps.hpp"
 #include "core/hop_connect.hpp"
-#include "core/http1_exchange.hpp"
 #include "core/response.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"

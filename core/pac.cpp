@@ -1,17 +1,12 @@
 #include "core/pac.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <exception>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "core/connect_steps.hpp"
 #include "core/file_bytes.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
@@ -24,8 +19,6 @@ namespace halvero {
 namespace {
 
 using SendResult = Result<ResponseData, EngineError>;
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Sends GET `url` on a runtime made for this one download, driven by the calling thread until
 // the send ends. Runs on the blocking pool: it blocks its thread for the whole send, so it must
@@ -75,7 +68,7 @@ Task<Result<std::string>> download_script(const std::string& location, const Sen
 }
 
 Result<std::string> read_script(const std::string& location) {
-  const std::string path = starts_with(location, "file://") ? location.substr(7) : location;
+  const std::string path = location.starts_with("file://") ? location.substr(7) : location;
   Result<std::string> bytes = read_file_bytes(path);
   if (!bytes) return fail("Couldn't read the PAC file " + path + ": " + bytes.error());
   if (!is_valid_utf8(*bytes)) return fail("Couldn't read the PAC file " + path + ": the file is not UTF-8 text");
@@ -83,35 +76,24 @@ Result<std::string> read_script(const std::string& location) {
 }
 
 Task<Result<std::string>> fetch_script(const std::string& location, const SendOptions& options) {
-  if (starts_with(location, "http://") || starts_with(location, "https://")) {
+  if (location.starts_with("http://") || location.starts_with("https://")) {
     co_return co_await download_script(location, options);
   }
   co_return read_script(location);
 }
 
-// The text of the first address the system resolver gives for host and port; an IP literal
-// is its own address. nullopt when the lookup fails or finds nothing.
-std::optional<std::string> first_address(const std::string& host, std::uint16_t port) {
-  boost::system::error_code not_literal;
-  const auto literal = boost::asio::ip::make_address(host, not_literal);
-  if (!not_literal) return literal.to_string();
-
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* answer = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &answer) != 0) return std::nullopt;
-  std::optional<std::string> first;
-  for (const addrinfo* entry = answer; entry != nullptr && !first; entry = entry->ai_next) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* address = nullptr;
-    if (entry->ai_family == AF_INET) address = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
-    if (entry->ai_family == AF_INET6) address = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
-    if (address != nullptr && ::inet_ntop(entry->ai_family, address, text, sizeof text) != nullptr) first = text;
-  }
-  ::freeaddrinfo(answer);
-  return first;
+// The text of the first address the system resolver gives for host and port (an IPv6 one
+// without its scope); an IP literal is its own address. nullopt when the lookup fails or finds
+// nothing.
+Task<std::optional<std::string>> first_address(const std::string& host, std::uint16_t port) {
+  if (auto literal = literal_endpoint(host, port)) co_return literal->address().to_string();
+  auto resolved = co_await resolve_host(host, port);
+  if (!resolved || resolved->empty()) co_return std::nullopt;
+  const boost::asio::ip::address first = resolved->front().address();
+  if (!first.is_v6()) co_return first.to_string();
+  boost::asio::ip::address_v6 v6 = first.to_v6();
+  v6.scope_id(0);
+  co_return v6.to_string();
 }
 
 }  // namespace
@@ -128,8 +110,7 @@ Task<Result<std::optional<ProxyAddress>>> resolve_proxy_settings(std::string loc
     script = std::move(fetched).value();
   }
 
-  auto lookup = [host, port] { return first_address(host, port); };
-  std::optional<std::string> ip = co_await run_blocking(std::move(lookup));
+  std::optional<std::string> ip = co_await first_address(host, port);
 
   // Only the scheme and the host reach the script: the path, query and port stay private.
   std::string url = scheme + "://" + host + "/";

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 
 #include <quickjs.h>
 
@@ -155,15 +154,11 @@ Result<std::string> evaluate(JSContext* context, const std::string& text) {
   return std::move(*answer);
 }
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The keyword and the address of one trimmed, non-empty answer entry.
 std::pair<std::string_view, std::string_view> split_entry(std::string_view entry) {
-  for (std::size_t at = 1; at < entry.size(); ++at) {
-    if (is_continuation_byte(entry[at]) || white_space_at(entry, at) == 0) continue;
-    return {entry.substr(0, at), trim_white_space(entry.substr(at))};
-  }
-  return {entry, std::string_view()};
+  const std::size_t at = find_white_space(entry, 1);
+  if (at == std::string_view::npos) return {entry, std::string_view()};
+  return {entry.substr(0, at), trim_white_space(entry.substr(at))};
 }
 
 }  // namespace

@@ -14,12 +14,6 @@
 namespace halvero {
 namespace {
 
-std::string strip_brackets(std::string_view host) {
-  while (!host.empty() && host.front() == '[') host.remove_prefix(1);
-  while (!host.empty() && host.back() == ']') host.remove_suffix(1);
-  return std::string(host);
-}
-
 // Whether the authority of `text` (a URL with "://") names a port. The URL parser drops a port
 // equal to the scheme's default, but a proxy written as http://host:80 is meant to use port 80.
 bool names_a_port(std::string_view text) {
@@ -86,7 +80,7 @@ EnvSnapshot& env_snapshot() {
 }
 
 bool is_system_setting(std::string_view setting) {
-  return setting.size() == 6 && ascii_lower(setting) == "system";
+  return equal_ignoring_ascii_case(setting, "system");
 }
 
 // The environment's address for the scheme, unparsed.
@@ -102,6 +96,12 @@ Result<std::optional<ProxyAddress>> as_choice(Result<ProxyAddress> parsed) {
 
 }  // namespace
 
+std::string bare_host_of(std::string_view host) {
+  while (!host.empty() && host.front() == '[') host.remove_prefix(1);
+  while (!host.empty() && host.back() == ']') host.remove_suffix(1);
+  return std::string(host);
+}
+
 Result<ProxyAddress> parse_proxy_url(std::string_view address) {
   const std::string text =
       address.find("://") == std::string_view::npos ? "http://" + std::string(address) : std::string(address);
@@ -115,7 +115,7 @@ Result<ProxyAddress> parse_proxy_url(std::string_view address) {
   if (url->host().empty()) return fail("The proxy address \"" + std::string(address) + "\" has no host");
 
   ProxyAddress proxy;
-  proxy.host = strip_brackets(url->host());
+  proxy.host = bare_host_of(url->host());
   proxy.authorization = credentials_of(*url, is_socks);
   proxy.is_socks = is_socks;
   if (url->port()) {

@@ -37,6 +37,10 @@ struct EnvProxies {
   bool operator==(const EnvProxies&) const = default;
 };
 
+// The host without every leading "[" and every trailing "]": an IPv6 address loses its
+// brackets, names pass unchanged.
+std::string bare_host_of(std::string_view host);
+
 // Parses one proxy address ("host:port", "http://user:pw@host", "socks5h://host" ...). Fails
 // with "The proxy address \"{}\" is not valid: {}", "Proxies can be http:// or socks5://, not
 // {}://" or "The proxy address \"{}\" has no host".

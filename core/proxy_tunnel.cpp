@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <system_error>
@@ -69,8 +70,7 @@ std::vector<std::string_view> leading_words(std::string_view line, std::size_t w
   std::vector<std::string_view> words;
   std::string_view rest = trim_white_space(line);
   while (!rest.empty() && words.size() < wanted) {
-    std::size_t end = 0;
-    while (end < rest.size() && white_space_at(rest, end) == 0) ++end;
+    const std::size_t end = std::min(find_white_space(rest), rest.size());
     words.push_back(rest.substr(0, end));
     rest = trim_white_space(rest.substr(end));
   }
@@ -224,7 +224,7 @@ Task<IoStatus> skip_bound_address(ByteStream& stream, unsigned char address_type
   co_return ok_unit;
 }
 
-// Every step of the handshake; an I/O failure of any of them ends it with `io_failure`.
+// Every step of the handshake: the proxy's verdict, or the I/O error that ended any of them.
 Task<Result<Status<TunnelError>, std::error_code>> socks_steps(ByteStream& stream, const ProxyAddress& proxy,
                                                                 std::string_view host, std::uint16_t port) {
   const std::optional<Login> login = login_of(proxy);

@@ -1,6 +1,5 @@
 #include "core/send_loop.hpp"
 
-#include <memory>
 #include <utility>
 #include <vector>
 

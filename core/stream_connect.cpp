@@ -1,6 +1,5 @@
 #include "core/stream_connect.hpp"
 
-#include <cerrno>
 #include <utility>
 #include <vector>
 

@@ -95,10 +95,9 @@ class HopTest : public ::testing::Test {
     EventLog log;
     PhaseRecorder recorder(log);
     recorder.reset();
-    auto handle = runtime_.spawn([&]() -> Task<HopResult> { co_return co_await connect_hop(*url, options, recorder); });
-    auto outcome = outcome_of(handle);
-    if (!outcome.is_finished()) throw std::runtime_error("the hop did not finish");
-    return Run{std::move(outcome).value(), log.events(), recorder.snapshot()};
+    HopResult result = test::run_task(
+        runtime_, [&]() -> Task<HopResult> { co_return co_await connect_hop(*url, options, recorder); });
+    return Run{std::move(result), log.events(), recorder.snapshot()};
   }
 
   // Writes `request` through the hop's stream (then ends the sending side when asked) and

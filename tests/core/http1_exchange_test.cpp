@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,40 +78,6 @@ class PythonServer {
   test::PythonPeer peer_;
 };
 
-class EventLog final : public ProgressSink {
- public:
-  void call(PhaseTiming event) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-    instants_.push_back(MonotonicClock::now());
-  }
-  // When the first event with this word arrived.
-  Instant instant_of(const std::string& word) {
-    const auto words = exchange_words();
-    std::lock_guard lock(mutex_);
-    const std::size_t skipped = events_.size() - words.size();
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      if (words[i] == word) return instants_[skipped + i];
-    }
-    throw std::runtime_error("no event " + word);
-  }
-  // The events of the exchange's own phases: "send+" for a start, "send:detail" for an end.
-  std::vector<std::string> exchange_words() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> words;
-    for (const PhaseTiming& e : events_) {
-      if (e.phase < Phase::send) continue;
-      words.push_back(std::string(phase_name(e.phase)) + (e.done ? ":" + e.detail.value_or("") : "+"));
-    }
-    return words;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<PhaseTiming> events_;
-  std::vector<Instant> instants_;
-};
-
 struct Exchanged {
   ExchangeResult result;
   std::vector<std::string> events;
@@ -125,7 +90,7 @@ Exchanged exchange(std::uint16_t port, const std::string& method, const std::vec
   if (!url) throw std::runtime_error("bad url");
   const SendOptions options = test::exchange_options(max_body_bytes);
   const ExchangeRequest request = test::exchange_request(method, *url, user_headers, body, options, false);
-  EventLog log;
+  test::EventLog log;
   PhaseRecorder recorder(log);
   recorder.reset();
   Runtime runtime(2, 2);

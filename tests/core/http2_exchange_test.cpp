@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,24 +19,6 @@ using ExchangeResult = Result<ResponseData, EngineError>;
 using test::docroot;
 using test::Docroot;
 
-class EventLog final : public ProgressSink {
- public:
-  void call(PhaseTiming event) override {
-    std::lock_guard lock(mutex_);
-    if (event.phase < Phase::send) return;
-    words_.push_back(std::string(phase_name(event.phase)) + (event.done ? ":" + event.detail.value_or("") : "+"));
-  }
-  // The events of the exchange's own phases: "send+" for a start, "send:detail" for an end.
-  std::vector<std::string> words() {
-    std::lock_guard lock(mutex_);
-    return words_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> words_;
-};
-
 struct Exchanged {
   ExchangeResult result;
   std::vector<std::string> events;
@@ -52,7 +32,7 @@ Exchanged exchange(std::uint16_t port, const std::string& method, const std::str
   SendOptions options = test::exchange_options(max_body_bytes);
   options.caCertPath = test::pki().path("ca.pem");
   const ExchangeRequest request = test::exchange_request(method, *url, user_headers, body, options, true);
-  EventLog log;
+  test::EventLog log;
   PhaseRecorder recorder(log);
   recorder.reset();
   Runtime runtime(2, 2);
@@ -66,7 +46,7 @@ Exchanged exchange(std::uint16_t port, const std::string& method, const std::str
         co_return co_await exchange_http2(hop->stream, request, options, recorder, facts);
       },
       60s);
-  return Exchanged{std::move(result), log.words()};
+  return Exchanged{std::move(result), log.exchange_words()};
 }
 
 std::vector<std::string> phases_for(std::uint64_t size_bytes) {

@@ -1,19 +1,15 @@
 #include "core/pac.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/pac_cache.hpp"
 #include "tests/core/python_peer.hpp"
 #include "tests/core/run_task.hpp"
+#include "tests/core/temp_workspace.hpp"
 
 namespace halvero {
 namespace {
@@ -54,28 +50,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args): pass
 )py") + test::kServeHandler;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "halvero-pac-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  // Writes `text` to the file `name` in the folder and returns its path.
-  std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = (path_ / name).string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    return path;
-  }
-  std::string path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+// Writes `text` to the file `name` in the folder and returns its path.
+std::string write_file(const test::TempWorkspace& folder, const std::string& name, const std::string& text) {
+  folder.write(name, text);
+  return folder.path(name).string();
+}
 
 std::string script_naming(const std::string& answer) {
   return "function FindProxyForURL(url, host) { return '" + answer + "'; }";
@@ -99,8 +78,8 @@ std::optional<ProxyAddress> proxy_of(const ProxyResult& result) {
 }
 
 TEST(PacResolution, FilePathAndFileUrlReadTheSameFileAsTwoCacheEntries) {
-  TempFolder folder;
-  const std::string path = folder.write("proxy.pac", script_naming("PROXY first.example:3128; DIRECT"));
+  test::TempWorkspace folder;
+  const std::string path = write_file(folder, "proxy.pac", script_naming("PROXY first.example:3128; DIRECT"));
   EXPECT_EQ(proxy_of(resolve(path)), http_proxy("first.example", 3128));
 
   folder.write("proxy.pac", script_naming("DIRECT"));
@@ -110,8 +89,8 @@ TEST(PacResolution, FilePathAndFileUrlReadTheSameFileAsTwoCacheEntries) {
 }
 
 TEST(PacResolution, CachedScriptServesUntilItIsFiveMinutesOld) {
-  TempFolder folder;
-  const std::string missing = folder.path("gone.pac");
+  test::TempWorkspace folder;
+  const std::string missing = folder.path("gone.pac").string();
   const auto now = PacScriptCache::Clock::now();
 
   pac_script_cache().store(missing, now - 299s, script_naming("PROXY cached.example:1"));
@@ -130,14 +109,14 @@ TEST(PacResolution, CachedScriptServesUntilItIsFiveMinutesOld) {
 }
 
 TEST(PacResolution, UnreadableFilesFailAndAreTriedAgain) {
-  TempFolder folder;
-  const std::string missing = folder.path("missing.pac");
-  const std::string not_text = folder.write("latin1.pac", "function FindProxyForURL() { return '\xE9'; }");
+  test::TempWorkspace folder;
+  const std::string missing = folder.path("missing.pac").string();
+  const std::string not_text = write_file(folder, "latin1.pac", "function FindProxyForURL() { return '\xE9'; }");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {missing, "Couldn't read the PAC file " + missing + ": No such file or directory"},
       {"file://" + missing, "Couldn't read the PAC file " + missing + ": No such file or directory"},
       {"ftp://127.0.0.1/proxy.pac", "Couldn't read the PAC file ftp://127.0.0.1/proxy.pac: No such file or directory"},
-      {folder.path(""), "Couldn't read the PAC file " + folder.path("") + ": Is a directory"},
+      {folder.root().string(), "Couldn't read the PAC file " + folder.root().string() + ": Is a directory"},
       {not_text, "Couldn't read the PAC file " + not_text + ": the file is not UTF-8 text"},
   };
   for (const auto& [location, expected] : cases) {
@@ -190,10 +169,10 @@ TEST(PacResolution, DownloadAnswersDecideTheScript) {
 }
 
 TEST(PacResolution, ScriptSeesSchemeHostAndTheTargetsAddressOnly) {
-  TempFolder folder;
+  test::TempWorkspace folder;
   const std::string path =
-      folder.write("facts.pac", "function FindProxyForURL(url, host) { throw new Error(url + ' ' + host + ' ' + "
-                                "dnsResolve(host)); }");
+      write_file(folder, "facts.pac",
+                 "function FindProxyForURL(url, host) { throw new Error(url + ' ' + host + ' ' + dnsResolve(host)); }");
   struct Case {
     const char* scheme;
     const char* host;

@@ -59,11 +59,12 @@ class PythonServer {
   test::PythonPeer peer_;
 };
 
-SendResult send(const RequestSpec& request, const SendOptions& options) {
+SendResult send(const RequestSpec& request, const SendOptions& options,
+                std::optional<std::string> body_bytes = std::nullopt) {
   ProgressSink& progress = ignore_progress();
   Runtime runtime(2, 2);
   return test::run_task(runtime, [&]() -> Task<SendResult> {
-    co_return co_await send_http_request(request, std::nullopt, options, progress);
+    co_return co_await send_http_request(request, std::move(body_bytes), options, progress);
   });
 }
 
@@ -83,6 +84,20 @@ TEST(SendLoop, AnswersAPlainResponseWithoutRedirects) {
   EXPECT_EQ(result->bodyText, "POST 3");
   EXPECT_TRUE(result->redirects.empty());
   EXPECT_EQ(result->finalUrl, server.url("/echo"));
+}
+
+TEST(SendLoop, GivenBodyBytesReplaceTheRequestsOwnBodyEvenWhenEmpty) {
+  PythonServer server;
+  struct Case {
+    std::optional<std::string> body_bytes;
+    std::string echoed;
+  };
+  const Case cases[] = {{std::nullopt, "POST 3"}, {"", "POST 0"}, {"12345", "POST 5"}};
+  for (const Case& c : cases) {
+    auto result = send(request_to("POST", server.url("/echo"), "abc"), default_send_options(), c.body_bytes);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->bodyText, c.echoed);
+  }
 }
 
 TEST(SendLoop, FollowsRedirectsAndChangesTheBodyByStatus) {
