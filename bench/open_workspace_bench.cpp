@@ -2,8 +2,6 @@
 // subfolders each), with an order file and both environment files, in a temporary folder. The
 // first open is printed apart (the process's allocator and the library caches start cold); then
 // the median and the slowest of the following rounds. Goal: under 150 ms.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch.hpp"
 #include "core/order_file.hpp"
 #include "core/request_file.hpp"
 #include "core/workspace_open.hpp"
@@ -26,13 +25,6 @@ constexpr int kTopFolders = 10;
 constexpr int kSubfolders = 20;
 constexpr int kPerFolder = 25;
 constexpr int kRounds = 15;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "open-workspace-bench: %s failed\n", what);
-    std::exit(1);
-  }
-}
 
 RequestSpec make_request(int folder, int index) {
   RequestSpec spec;
@@ -71,9 +63,7 @@ void build_workspace(const fs::path& root) {
 }  // namespace
 
 int main() {
-  std::string pattern = (fs::temp_directory_path() / "halvero-open-bench-XXXXXX").string();
-  check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  const fs::path root = pattern;
+  const fs::path root = scratch_folder("halvero-open-bench");
   build_workspace(root);
 
   std::vector<double> ms;

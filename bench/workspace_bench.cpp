@@ -2,8 +2,6 @@
 // temporary folder. Times writing every file new, reading the whole workspace back (walk,
 // folder settings, every request file parsed) and saving every file again over itself. Prints
 // the median and the slowest of the rounds; the read's goal is under 100 ms.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch.hpp"
 #include "core/folder_settings_file.hpp"
 #include "core/order_file.hpp"
 #include "core/request_file.hpp"
@@ -52,16 +51,9 @@ std::string file_rel(int folder, int index) {
   return folder_name(folder) + "/request-" + std::to_string(index) + ".http";
 }
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "workspace-bench: %s failed\n", what);
-    std::exit(1);
-  }
-}
-
-void write_all(const fs::path& root) {
+void save_all(const fs::path& root, const char* step) {
   for (int f = 0; f < kFolders; ++f) {
-    for (int i = 0; i < kPerFolder; ++i) check(save_request_file(root, file_rel(f, i), make_request(f, i)).ok(), "save");
+    for (int i = 0; i < kPerFolder; ++i) check(save_request_file(root, file_rel(f, i), make_request(f, i)).ok(), step);
   }
 }
 
@@ -84,12 +76,6 @@ std::size_t read_all(const fs::path& root) {
   return requests;
 }
 
-void rewrite_all(const fs::path& root) {
-  for (int f = 0; f < kFolders; ++f) {
-    for (int i = 0; i < kPerFolder; ++i) check(save_request_file(root, file_rel(f, i), make_request(f, i)).ok(), "resave");
-  }
-}
-
 void report(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   std::printf("%-46s median %8.2f ms   slowest %8.2f ms\n", what, ms[ms.size() / 2], ms.back());
@@ -104,9 +90,7 @@ double time_ms(const std::function<void()>& work) {
 }  // namespace
 
 int main() {
-  std::string pattern = (fs::temp_directory_path() / "halvero-bench-XXXXXX").string();
-  check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  const fs::path base = pattern;
+  const fs::path base = scratch_folder("halvero-bench");
 
   std::vector<double> writes;
   std::vector<double> reads;
@@ -115,7 +99,7 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     const fs::path root = base / std::to_string(round);
     fs::create_directories(root);
-    writes.push_back(time_ms([&] { write_all(root); }));
+    writes.push_back(time_ms([&] { save_all(root, "save"); }));
     for (int f = 0; f < kFolders; ++f) {
       FolderSettings settings;
       settings.headers = {{"X-Folder", folder_name(f), true}};
@@ -125,7 +109,7 @@ int main() {
     }
     check(write_order_file(root, "", {folder_name(1), folder_name(0)}).ok(), "order");
     reads.push_back(time_ms([&] { requests = read_all(root); }));
-    rewrites.push_back(time_ms([&] { rewrite_all(root); }));
+    rewrites.push_back(time_ms([&] { save_all(root, "resave"); }));
     fs::remove_all(root);
   }
   fs::remove_all(base);

@@ -2,11 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
 #include "core/effective_request.hpp"
-#include "core/file_text.hpp"
 #include "core/folder_settings_file.hpp"
 #include "core/new_workspace.hpp"
 #include "core/order_file.hpp"
@@ -26,17 +26,11 @@ Answer answer_path(const std::string& rel) {
   return resolve_written([&](JsonWriter& out) { out.string(rel); });
 }
 
-// The request file's full path, once the folder that will hold it is known to be inside.
-Result<fs::path, WorkspaceError> writable_file(const std::string& root, std::string_view rel) {
-  auto path = resolve_workspace_path(root, rel);
-  if (!path) return path;
-  if (auto inside = check_write_inside(root, holding_folder(*path), rel); !inside) return fail(inside.error());
-  return path;
-}
-
+// Saves only once the folder that will hold the file is known to be inside the workspace.
 Status<WorkspaceError> save_checked(const std::string& root, const std::string& rel, const RequestSpec& spec) {
-  auto path = writable_file(root, rel);
+  auto path = resolve_workspace_path(root, rel);
   if (!path) return fail(path.error());
+  if (auto inside = check_write_inside(root, holding_folder(*path), rel); !inside) return inside;
   return save_request_file(root, rel, spec);
 }
 

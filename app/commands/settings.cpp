@@ -1,21 +1,19 @@
 #include "app/commands/settings.hpp"
 
-#include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "app/config_folder.hpp"
+#include "core/file_bytes.hpp"
+#include "core/file_text.hpp"
 #include "core/result.hpp"
+#include "core/workspace_error.hpp"
 
 namespace halvero::app {
 namespace {
@@ -34,9 +32,7 @@ Result<SettingsPaths> settings_paths() {
   return SettingsPaths{std::move(*folder), std::move(file), std::move(temporary)};
 }
 
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
+std::string errno_text(int code) { return os_error_text({code, std::system_category()}); }
 
 bool is_folder(const std::string& path) {
   struct stat info{};
@@ -68,46 +64,10 @@ int create_folders(const std::string& path) {
   return is_folder(path) ? 0 : error;
 }
 
-// Creates or truncates the file (mode 0666 before the umask) and writes all of `bytes`.
-// Returns 0 or the errno of the step that failed.
-int write_file(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  int error = 0;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      error = written < 0 ? errno : EIO;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  ::close(fd);
-  return error;
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char chunk[16384];
-  while (true) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ::close(fd);
-      if (got < 0) return std::nullopt;
-      return text;
-    }
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-}
-
 // Whatever is wrong with the file, the interface starts from its own defaults.
 Json stored_value(const std::string& file) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  const auto text = read_file(file);
+  const auto text = read_file_bytes(file);
   if (!text || !is_valid_utf8(*text) || text->starts_with(kByteOrderMark)) return nullptr;
   auto parsed = parse_json(*text);
   if (!parsed) return nullptr;
@@ -128,11 +88,11 @@ Answer load_settings(DispatchContext&) {
 Answer save_settings(DispatchContext&, Json settings) {
   const auto paths = settings_paths();
   if (!paths) return reject_text(paths.error());
-  if (const int error = create_folders(paths->folder); error != 0) return reject_text(os_error_text(error));
+  if (const int error = create_folders(paths->folder); error != 0) return reject_text(errno_text(error));
   std::string text = to_pretty(settings);
   text += '\n';
-  if (const int error = write_file(paths->temporary, text); error != 0) return reject_text(os_error_text(error));
-  if (::rename(paths->temporary.c_str(), paths->file.c_str()) != 0) return reject_text(os_error_text(errno));
+  if (auto written = write_file_in_place(paths->temporary, text); !written) return reject_text(written.error().text());
+  if (::rename(paths->temporary.c_str(), paths->file.c_str()) != 0) return reject_text(errno_text(errno));
   return resolve_null();
 }
 

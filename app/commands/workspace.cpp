@@ -1,11 +1,9 @@
 #include "app/commands/workspace.hpp"
 
-
 #include <filesystem>
 
 #include "core/env_files.hpp"
 #include "core/environments.hpp"
-#include "core/file_text.hpp"
 #include "core/json.hpp"
 #include "core/new_workspace.hpp"
 #include "core/workspace_open.hpp"
@@ -36,7 +34,6 @@ Answer read_env_doc(DispatchContext&, std::string root) {
 
 Answer write_env_doc(DispatchContext&, std::string root, EnvDoc doc) {
   const std::filesystem::path public_file = std::filesystem::path(root) / kPublicEnvFile;
-  const std::filesystem::path private_file = std::filesystem::path(root) / kPrivateEnvFile;
   if (auto inside = check_write_inside(root, public_file.parent_path(), kPublicEnvFile); !inside) {
     return done_or_reject(inside);
   }

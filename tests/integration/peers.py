@@ -3,12 +3,14 @@
 `Pki` makes a test certificate authority and the certificates the servers and the client use,
 with the openssl program. `Nginx` runs nginx from a scratch folder, in the foreground, and
 stops it by its pid. Both clean up after themselves when used as context managers.
+`WireServer` is a bare TCP server whose answers a test writes byte by byte.
 """
 
 import os
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 
@@ -182,6 +184,77 @@ class Nginx:
         self.stop()
         return False
 
+
+class WireServer:
+    """A TCP server on 127.0.0.1 that reads each request (its head, then a Content-Length body),
+    keeps it in `received` as (head, body) and lets `answer` act on the connection (write,
+    wait, close)."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen()
+        self.port = self.server.getsockname()[1]
+        self.url = f"http://127.0.0.1:{self.port}/case"
+        self.received = []
+        self.stop_event = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            with conn:
+                try:
+                    self.received.append(self._read_request(conn))
+                    self.answer(conn, self.stop_event)
+                except OSError:
+                    pass
+
+    @staticmethod
+    def _read_request(conn):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        while len(body) < length:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            body += chunk
+        return head, body
+
+    def close(self):
+        self.stop_event.set()
+        try:
+            self.server.shutdown(socket.SHUT_RDWR)  # wakes the accept that is waiting
+        except OSError:
+            pass
+        self.server.close()
+        self.thread.join(5)
+
+
+def writes(*parts, delay=0.0):
+    """A WireServer answer that sends `parts` in turn, `delay` seconds apart."""
+
+    def answer(conn, stop):
+        for part in parts:
+            conn.sendall(part)
+            if delay and stop.wait(delay):
+                return
+    return answer
 
 
 PROXY_USER = "user"

@@ -7,12 +7,11 @@ import base64
 import os
 import socket
 import tempfile
-import threading
 import unittest
 import zlib
 
 from invoke import err, ok
-from peers import Nginx, Pki, free_port
+from peers import Nginx, Pki, WireServer, free_port, writes
 from test_dispatcher import Sandbox
 
 HELLO = "hello\n" * 40
@@ -266,58 +265,6 @@ class Http2Test(NginxCase):
         # nginx answers 444 on HTTP/2 by resetting the stream.
         self.assertEqual((failure["phase"], failure["code"], failure["message"]),
                          ("ttfb", "EHTTP", "http2 error: stream reset by the server with PROTOCOL_ERROR"))
-
-
-class WireServer:
-    """A TCP server on 127.0.0.1 that reads each request head and lets `answer` act on the
-    connection (write, wait, close)."""
-
-    def __init__(self, answer):
-        self.answer = answer
-        self.server = socket.socket()
-        self.server.bind(("127.0.0.1", 0))
-        self.server.listen()
-        self.port = self.server.getsockname()[1]
-        self.url = f"http://127.0.0.1:{self.port}/case"
-        self.stop_event = threading.Event()
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.server.accept()
-            except OSError:
-                return
-            with conn:
-                head = b""
-                while b"\r\n\r\n" not in head:
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        break
-                    head += chunk
-                try:
-                    self.answer(conn, self.stop_event)
-                except OSError:
-                    pass
-
-    def close(self):
-        self.stop_event.set()
-        try:
-            self.server.shutdown(socket.SHUT_RDWR)  # wakes the accept that is waiting
-        except OSError:
-            pass
-        self.server.close()
-        self.thread.join(5)
-
-
-def writes(*parts, delay=0.0):
-    def answer(conn, stop):
-        for part in parts:
-            conn.sendall(part)
-            if delay and stop.wait(delay):
-                return
-    return answer
 
 
 def reset(conn, _stop):

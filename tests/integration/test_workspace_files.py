@@ -5,11 +5,10 @@ body bytes that send_request puts on the wire for file and multipart bodies."""
 import base64
 import json
 import os
-import socket
-import threading
 import unittest
 
 from invoke import err, ok
+from peers import WireServer, writes
 from test_dispatcher import Sandbox
 
 OUTSIDE = "path is outside the workspace: "
@@ -268,49 +267,6 @@ class LinksOutsideTest(WorkspaceCase):
         self.assertEqual(self.outside_tree(), {"victim.http": b"GET http://victim/\n"})
 
 
-class RecordingServer:
-    """Reads one HTTP/1.1 request with a Content-Length body, keeps its bytes, answers 204."""
-
-    def __init__(self):
-        self.server = socket.socket()
-        self.server.bind(("127.0.0.1", 0))
-        self.server.listen()
-        self.url = f"http://127.0.0.1:{self.server.getsockname()[1]}/upload"
-        self.received = []
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        try:
-            conn, _ = self.server.accept()
-        except OSError:
-            return
-        with conn:
-            data = b""
-            while b"\r\n\r\n" not in data:
-                chunk = conn.recv(65536)
-                if not chunk:
-                    return
-                data += chunk
-            head, _, body = data.partition(b"\r\n\r\n")
-            length = 0
-            for line in head.split(b"\r\n")[1:]:
-                name, _, value = line.partition(b":")
-                if name.strip().lower() == b"content-length":
-                    length = int(value)
-            while len(body) < length:
-                chunk = conn.recv(65536)
-                if not chunk:
-                    break
-                body += chunk
-            self.received.append((head, body))
-            conn.sendall(b"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n")
-
-    def close(self):
-        self.server.close()
-        self.thread.join(5)
-
-
 class SendBodyFilesTest(WorkspaceCase):
     def send(self, spec, base_dir, **options):
         send_options = {"timeoutMs": 10000, "followRedirects": False, "maxRedirects": 0, "verifyTls": True,
@@ -320,11 +276,11 @@ class SendBodyFilesTest(WorkspaceCase):
                          options=send_options, onProgress="$channel")
 
     def sent_body(self, spec, base_dir):
-        server = RecordingServer()
+        server = WireServer(writes(b"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"))
         self.addCleanup(server.close)
         spec = dict(spec, url=server.url)
+        # The request is kept before the answer goes out, so it is there once the answer is.
         self.assertEqual(ok(self.send(spec, base_dir))["response"]["status"], 204)
-        server.thread.join(5)
         self.assertEqual(len(server.received), 1)
         return server.received[0][1]
 
