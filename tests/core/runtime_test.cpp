@@ -1,5 +1,6 @@
 #include "core/runtime.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -67,6 +68,37 @@ TEST_F(RuntimeTest, OutcomeTellsFinishedFailedAndAbortedApart) {
   ASSERT_TRUE(o.is_failed());
   EXPECT_NE(o.error().find("own timer"), std::string::npos);
   EXPECT_TRUE(outcome_of(aborted).is_aborted());
+}
+
+TEST_F(RuntimeTest, ATaskStaysOnOneThreadAndNewTasksGoWhereLeastRuns) {
+  // A task parked on a channel keeps its worker busy in the count.
+  auto [wake, parked] = make_channel<int>();
+  std::promise<std::thread::id> parked_thread;
+  auto waiting = runtime.spawn([&parked_thread, parked = std::move(parked)]() mutable -> Task<void> {
+    parked_thread.set_value(std::this_thread::get_id());
+    co_await parked.recv();
+  });
+  const std::thread::id busy = parked_thread.get_future().get();
+
+  // Each later task runs all its steps on one thread, and never on the busy worker while idle
+  // ones are left.
+  for (int round = 0; round < 3; ++round) {
+    auto steps = runtime.spawn([]() -> Task<std::vector<std::thread::id>> {
+      std::vector<std::thread::id> seen{std::this_thread::get_id()};
+      for (int i = 0; i < 3; ++i) {
+        co_await sleep_for(1ms);
+        seen.push_back(std::this_thread::get_id());
+      }
+      co_return seen;
+    });
+    auto outcome = outcome_of(steps);
+    ASSERT_TRUE(outcome.is_finished());
+    const std::vector<std::thread::id> seen = std::move(outcome).value();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.front()), static_cast<long>(seen.size()));
+    EXPECT_NE(seen.front(), busy);
+  }
+  wake.send(1);
+  EXPECT_TRUE(outcome_of(waiting).is_finished());
 }
 
 TEST(TaskAbort, BeforeTheFirstRunTheBodyNeverRuns) {
