@@ -4,6 +4,10 @@ JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
 RUN_DIR ?= build/release
 CMAKE_GENERATOR ?= Ninja
+# ccache hashes paths relative to the checkout, so another clone of the tree (CI's, a second
+# work tree) reuses what this one compiled.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: deps test-deps configure-test build-test test bench run clean
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/call.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "core/json/json.hpp"
+#include "core/base/result.hpp"
 
 namespace halvero::app {
 

@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "app/call.hpp"
-#include "core/decode.hpp"
-#include "core/env_doc.hpp"
-#include "core/folder_settings.hpp"
-#include "core/import_plan.hpp"
-#include "core/json.hpp"
-#include "core/mock_route.hpp"
-#include "core/model.hpp"
-#include "core/result.hpp"
-#include "core/runs.hpp"
-#include "core/send_options.hpp"
+#include "core/json/decode.hpp"
+#include "core/model/env_doc.hpp"
+#include "core/model/folder_settings.hpp"
+#include "core/model/import_plan.hpp"
+#include "core/json/json.hpp"
+#include "core/model/mock_route.hpp"
+#include "core/model/model.hpp"
+#include "core/base/result.hpp"
+#include "core/model/runs.hpp"
+#include "core/model/send_options.hpp"
 
 namespace halvero::app {
 

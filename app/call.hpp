@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "core/json/json.hpp"
+#include "core/base/result.hpp"
 
 namespace halvero::app {
 

@@ -8,7 +8,7 @@
 
 #include "app/call.hpp"
 #include "app/states.hpp"
-#include "core/runtime.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace halvero::app {
 

@@ -24,7 +24,7 @@
 #include "app/shell/updater.hpp"
 #include "app/shell/window_state.hpp"
 #include "app/states.hpp"
-#include "core/runtime.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace halvero::app {
 namespace {

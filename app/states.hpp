@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/channel.hpp"
-#include "core/result.hpp"
-#include "core/runtime.hpp"
-#include "core/token.hpp"
+#include "core/runtime/channel.hpp"
+#include "core/base/result.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/auth/token.hpp"
 
 namespace halvero::app {
 

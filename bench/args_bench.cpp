@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/args.hpp"
-#include "core/json.hpp"
-#include "core/model.hpp"
+#include "core/json/json.hpp"
+#include "core/model/model.hpp"
 
 using namespace halvero;
 using Clock = std::chrono::steady_clock;

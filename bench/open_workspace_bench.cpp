@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bench/scratch.hpp"
-#include "core/order_file.hpp"
-#include "core/request_file.hpp"
-#include "core/workspace_open.hpp"
+#include "core/workspace/order_file.hpp"
+#include "core/workspace/request_file.hpp"
+#include "core/workspace/workspace_open.hpp"
 
 using namespace halvero;
 using Clock = std::chrono::steady_clock;

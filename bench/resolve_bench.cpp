@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/chain.hpp"
-#include "core/model.hpp"
-#include "core/vars.hpp"
+#include "core/prepare/chain.hpp"
+#include "core/model/model.hpp"
+#include "core/prepare/vars.hpp"
 
 using namespace halvero;
 using Clock = std::chrono::steady_clock;

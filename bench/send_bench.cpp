@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/response.hpp"
-#include "core/runtime.hpp"
-#include "core/send_loop.hpp"
+#include "core/json/json.hpp"
+#include "core/engine/response.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/engine/send_loop.hpp"
 
 using namespace halvero;
 using Clock = std::chrono::steady_clock;

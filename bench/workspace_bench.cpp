@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bench/scratch.hpp"
-#include "core/folder_settings_file.hpp"
-#include "core/order_file.hpp"
-#include "core/request_file.hpp"
+#include "core/workspace/folder_settings_file.hpp"
+#include "core/workspace/order_file.hpp"
+#include "core/workspace/request_file.hpp"
 
 using namespace halvero;
 using Clock = std::chrono::steady_clock;

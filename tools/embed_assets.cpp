@@ -27,7 +27,7 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace fs = std::filesystem;
 using halvero::fail;

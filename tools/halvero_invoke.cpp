@@ -28,9 +28,9 @@
 #include "app/dispatcher.hpp"
 #include "app/process.hpp"
 #include "app/states.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
-#include "core/runtime.hpp"
+#include "core/json/json.hpp"
+#include "core/base/result.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace halvero::app {
 namespace {

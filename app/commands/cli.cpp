@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace halvero::app {
 namespace {

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "app/commands/commands.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace halvero::app {
 namespace {

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/base64.hpp"
-#include "core/body_files.hpp"
-#include "core/file_text.hpp"
-#include "core/schema_cache.hpp"
+#include "core/base/base64.hpp"
+#include "core/workspace/body_files.hpp"
+#include "core/workspace/file_text.hpp"
+#include "core/workspace/schema_cache.hpp"
 
 namespace halvero::app {
 namespace {

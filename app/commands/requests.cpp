@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/effective_request.hpp"
-#include "core/folder_settings_file.hpp"
-#include "core/new_workspace.hpp"
-#include "core/order_file.hpp"
-#include "core/request_file.hpp"
-#include "core/text.hpp"
-#include "core/workspace_path.hpp"
-#include "core/write_inside.hpp"
+#include "core/workspace/effective_request.hpp"
+#include "core/workspace/folder_settings_file.hpp"
+#include "core/workspace/new_workspace.hpp"
+#include "core/workspace/order_file.hpp"
+#include "core/workspace/request_file.hpp"
+#include "core/base/text.hpp"
+#include "core/workspace/workspace_path.hpp"
+#include "core/workspace/write_inside.hpp"
 
 namespace halvero::app {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "app/answer.hpp"
 #include "app/dispatcher.hpp"
-#include "core/folder_settings.hpp"
-#include "core/model.hpp"
+#include "core/model/folder_settings.hpp"
+#include "core/model/model.hpp"
 
 namespace halvero::app {
 

@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/chain.hpp"
-#include "core/engine_error.hpp"
-#include "core/graphql.hpp"
-#include "core/masking.hpp"
-#include "core/multipart.hpp"
-#include "core/response.hpp"
-#include "core/send_loop.hpp"
-#include "core/timing.hpp"
-#include "core/vars.hpp"
+#include "core/prepare/chain.hpp"
+#include "core/engine/engine_error.hpp"
+#include "core/prepare/graphql.hpp"
+#include "core/prepare/masking.hpp"
+#include "core/workspace/multipart.hpp"
+#include "core/engine/response.hpp"
+#include "core/engine/send_loop.hpp"
+#include "core/engine/timing.hpp"
+#include "core/prepare/vars.hpp"
 
 namespace halvero::app {
 namespace {

@@ -8,11 +8,11 @@
 #include "app/answer.hpp"
 #include "app/call.hpp"
 #include "app/dispatcher.hpp"
-#include "core/decode.hpp"
-#include "core/model.hpp"
-#include "core/runs.hpp"
-#include "core/runtime.hpp"
-#include "core/send_options.hpp"
+#include "core/json/decode.hpp"
+#include "core/model/model.hpp"
+#include "core/model/runs.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/model/send_options.hpp"
 
 namespace halvero::app {
 

@@ -10,10 +10,10 @@
 #include <system_error>
 
 #include "app/config_folder.hpp"
-#include "core/file_bytes.hpp"
-#include "core/file_text.hpp"
-#include "core/result.hpp"
-#include "core/workspace_error.hpp"
+#include "core/base/file_bytes.hpp"
+#include "core/workspace/file_text.hpp"
+#include "core/base/result.hpp"
+#include "core/workspace/workspace_error.hpp"
 
 namespace halvero::app {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "app/answer.hpp"
 #include "app/dispatcher.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace halvero::app {
 

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "core/env_files.hpp"
-#include "core/environments.hpp"
-#include "core/json.hpp"
-#include "core/new_workspace.hpp"
-#include "core/workspace_open.hpp"
-#include "core/write_inside.hpp"
+#include "core/workspace/env_files.hpp"
+#include "core/workspace/environments.hpp"
+#include "core/json/json.hpp"
+#include "core/workspace/new_workspace.hpp"
+#include "core/workspace/workspace_open.hpp"
+#include "core/workspace/write_inside.hpp"
 
 namespace halvero::app {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/answer.hpp"
 #include "app/dispatcher.hpp"
-#include "core/env_doc.hpp"
+#include "core/model/env_doc.hpp"
 
 namespace halvero::app {
 

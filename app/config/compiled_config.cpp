@@ -6,7 +6,7 @@
 
 #include <boost/url/parse.hpp>
 
-#include "core/decode.hpp"
+#include "core/json/decode.hpp"
 
 namespace halvero::app {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <boost/url/url.hpp>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "core/json/json.hpp"
+#include "core/base/result.hpp"
 
 namespace halvero::app {
 

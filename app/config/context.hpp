@@ -10,7 +10,7 @@
 #include "app/config/compiled_config.hpp"
 #include "app/config/semantic_version.hpp"
 #include "app/config/window_icon.hpp"
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace halvero::app {
 

@@ -14,8 +14,8 @@
 
 #include "app/call.hpp"
 #include "app/dispatcher.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "core/json/json.hpp"
+#include "core/base/result.hpp"
 
 namespace halvero::app {
 

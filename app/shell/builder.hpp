@@ -11,7 +11,7 @@
 #include "app/shell/main_thread.hpp"
 #include "app/shell/plugin.hpp"
 #include "app/shell/shell.hpp"
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace halvero::app {
 

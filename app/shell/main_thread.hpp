@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-#include "core/runtime.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace halvero::app {
 

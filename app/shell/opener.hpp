@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/shell/plugin.hpp"
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace halvero::app {
 

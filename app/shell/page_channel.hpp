@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/call.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
-#include "core/runtime.hpp"
+#include "core/json/json.hpp"
+#include "core/base/result.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace halvero::app {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace halvero::app {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "app/args.hpp"
 #include "app/states.hpp"
-#include "core/channel.hpp"
-#include "core/runtime.hpp"
+#include "core/runtime/channel.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace halvero::app {
 namespace {

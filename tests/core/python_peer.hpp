@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/url.hpp"
+#include "core/url/url.hpp"
 
 namespace halvero::test {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/runtime.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace halvero::test {
 

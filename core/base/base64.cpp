@@ -1,0 +1,85 @@
+#include "core/base/base64.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "core/base/large_buffer.hpp"
+
+namespace halvero {
+namespace {
+
+constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+std::string encode_base64(std::string_view bytes) {
+  // Sized once and written through a pointer: large response bodies go through here.
+  std::string text;
+  reserve_large(text, (bytes.size() + 2) / 3 * 4);
+  text.resize((bytes.size() + 2) / 3 * 4, '=');
+  char* out = text.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+    *out++ = kBase64Alphabet[group >> 18 & 0x3F];
+    *out++ = kBase64Alphabet[group >> 12 & 0x3F];
+    *out++ = kBase64Alphabet[group >> 6 & 0x3F];
+    *out++ = kBase64Alphabet[group & 0x3F];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 0) return text;
+  std::uint32_t group = std::uint32_t{in[i]} << 16;
+  if (rest == 2) group |= std::uint32_t{in[i + 1]} << 8;
+  *out++ = kBase64Alphabet[group >> 18 & 0x3F];
+  *out++ = kBase64Alphabet[group >> 12 & 0x3F];
+  if (rest == 2) *out = kBase64Alphabet[group >> 6 & 0x3F];  // the padding is already in place
+  return text;
+}
+
+namespace {
+
+constexpr std::array<std::int8_t, 256> kBase64Values = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  constexpr std::string_view alphabet = kBase64Alphabet;
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  }
+  return values;
+}();
+
+}  // namespace
+
+Result<std::string> decode_base64(std::string_view text) {
+  std::size_t padding = 0;
+  while (!text.empty() && text.back() == '=' && padding < 2) {
+    text.remove_suffix(1);
+    ++padding;
+  }
+  if (text.size() % 4 == 1) return fail("invalid length");
+  if (padding > 0 && (text.size() + padding) % 4 != 0) return fail("invalid padding");
+
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::int8_t value = kBase64Values[static_cast<unsigned char>(text[i])];
+    if (value < 0) {
+      const auto byte = static_cast<unsigned>(static_cast<unsigned char>(text[i]));
+      return fail("invalid symbol " + std::to_string(byte) + " at offset " + std::to_string(i));
+    }
+    group = (group << 6) | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((group >> bits) & 0xff));
+    }
+  }
+  // Bits left over from a final partial group must be zero, or the text is not canonical.
+  if (bits > 0 && (group & ((1u << bits) - 1)) != 0) return fail("invalid last symbol");
+  return bytes;
+}
+
+}  // namespace halvero

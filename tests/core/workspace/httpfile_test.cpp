@@ -1,0 +1,319 @@
+#include "core/workspace/httpfile.hpp"
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace halvero {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(HALVERO_SOURCE_DIR) + "/tests/fixtures/httpfiles/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+RequestSpec request(std::string name, std::string method, std::string url) {
+  RequestSpec spec;
+  spec.name = std::move(name);
+  spec.method = std::move(method);
+  spec.url = std::move(url);
+  return spec;
+}
+
+// --- reader: a corpus of hand-written files ---------------------------------------------------
+
+TEST(HttpFileReader, ReadsNamesCommentsHeadersBodiesAndSeparators) {
+  const auto requests = parse_http_file(fixture("requests.http"));
+  ASSERT_EQ(requests.size(), 5u);
+
+  RequestSpec list = request("listUsers", "GET", "{{base}}/users");
+  list.refName = "listUsers";
+  list.description = "Lines before the first separator form a block with an empty name.\nThe @name below names it.";
+  list.headers = {{"Accept", "application/json", true}, {"X-Debug", "on", false}, {"X-Trace", "abc:def", true}};
+  EXPECT_EQ(requests[0], list);
+
+  RequestSpec create = request("Create user", "POST", "{{base}}/users");
+  create.refName = "createUser";
+  create.description = "  indented description line";
+  create.headers = {{"Content-Type", "application/json", true}};
+  create.body = "{\n  \"name\": \"Ada\",\n\n  \"tags\": [\"a\"]\n}";
+  EXPECT_EQ(requests[1], create);
+
+  RequestSpec search = request("Search", "GET", "{{base}}/search?q=term&page=2");
+  search.description = "Multi-line target with continuation lines.";
+  search.headers = {{"X-Empty", "", true}};
+  EXPECT_EQ(requests[2], search);
+
+  EXPECT_EQ(requests[3], request("#x", "GET", "users/list"));
+  EXPECT_EQ(requests[4], request("", "DELETE", "{{base}}/users/1"));
+}
+
+TEST(HttpFileReader, CrlfFileReadsLikeLfFile) {
+  const auto crlf = parse_http_file(fixture("crlf.http"));
+  ASSERT_EQ(crlf.size(), 2u);
+  EXPECT_EQ(crlf, parse_http_file(fixture("crlf-as-lf.http")));
+  EXPECT_EQ(crlf[0].body, "{\"a\":\n 1}");
+  EXPECT_EQ(crlf[1].name, "Second");
+}
+
+TEST(HttpFileReader, ReadsEveryDirective) {
+  const auto requests = parse_http_file(fixture("directives.http"));
+  ASSERT_EQ(requests.size(), 1u);
+  RequestSpec expected = request("Directives", "POST", "{{base}}/orders");
+  expected.refName = "second";
+  expected.refs = {"a", "b", "c", "d"};
+  expected.forceRefs = {"x", "y"};
+  expected.operationName = "GetOrders";
+  expected.proto = "protos/orders.proto";
+  expected.importPaths = {"protos", "./vendor", "third"};
+  expected.asserts = {{"res.status", "==", "200", true},
+                      {"res.body.id", "exists", "", false},
+                      {"res.headers.content-type", "contains", "json  text", true}};
+  expected.auth = Auth{"oauth2",
+                       {{"client_id", "abc"},
+                        {"scope", "read write"},
+                        {"secret", "p \"q\" \\r"},
+                        {"skip", ""},
+                        {"flag", ""},
+                        {"empty", ""},
+                        {"last", "v"}}};
+  expected.snippets = {{"hello", "line1\nline2"}, {"raw", "\"not json"}, {"bare", "just text here"}, {"onlyname", ""}};
+  EXPECT_EQ(requests[0], expected);
+}
+
+TEST(HttpFileReader, ReadsScriptBlocksFilesAndWhatEndsABody) {
+  const auto requests = parse_http_file(fixture("scripts.http"));
+  ASSERT_EQ(requests.size(), 5u);  // the unclosed script swallows its block
+
+  RequestSpec inline_scripts = request("Inline scripts", "POST", "{{base}}/a");
+  inline_scripts.preScript = "const t = Date.now();\nif (t) {\n    client.global.set(\"t\", t);\n}";
+  inline_scripts.body = "body line";
+  inline_scripts.postScript = "client.log(1)";
+  EXPECT_EQ(requests[0], inline_scripts);
+
+  RequestSpec files = request("File scripts", "GET", "{{base}}/b");
+  files.headers = {{"Accept", "*/*", true}};
+  files.preScript = "./pre.js";
+  files.body = "{\"x\": 1}\n  <  ./payload.json";
+  files.postScript = "./post.js";
+  EXPECT_EQ(requests[1], files);
+
+  RequestSpec reference = request("Response reference ends the body", "GET", "{{base}}/c");
+  reference.body = "text";
+  EXPECT_EQ(requests[2], reference);
+
+  RequestSpec empty_script = request("Empty script", "GET", "{{base}}/d");
+  empty_script.preScript = "";
+  EXPECT_EQ(requests[3], empty_script);
+
+  RequestSpec look_alike = request("Description made of a separator look-alike", "GET", "{{base}}/f");
+  look_alike.description = "## B";
+  EXPECT_EQ(requests[4], look_alike);
+}
+
+TEST(HttpFileReader, SkipsBlocksWithoutARequestLine) {
+  const auto requests = parse_http_file(fixture("no-requests.http"));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], request("Template with a port is a request", "GET", "{{host}}:8080/a"));
+  EXPECT_TRUE(parse_http_file("").empty());
+}
+
+TEST(HttpFileReader, ReadsRestFilesTheSameWay) {
+  const auto requests = parse_http_file(fixture("service.rest"));
+  ASSERT_EQ(requests.size(), 1u);
+  RequestSpec call = request("Unary call", "GRPC", "localhost:50051/greeter.Greeter/SayHello");
+  call.proto = "./protos/greeter.proto";
+  call.importPaths = {"protos"};
+  call.body = "{\"name\": \"Ada\"}";
+  EXPECT_EQ(requests[0], call);
+}
+
+TEST(HttpFileReader, SmallRules) {
+  // A body directly under the headers is read as headers.
+  auto spec = parse_http_file("GET /a\nContent-Type: application/json\n{\"k\": 1}\n");
+  ASSERT_EQ(spec.size(), 1u);
+  EXPECT_EQ(spec[0].headers, (std::vector<KeyValue>{{"Content-Type", "application/json", true}, {"{\"k\"", "1}", true}}));
+  EXPECT_FALSE(spec[0].body);
+  // Two blank lines after the headers keep a line feed at the start of the body.
+  spec = parse_http_file("GET /a\n\n\nx\n");
+  EXPECT_EQ(spec.at(0).body, "\nx");
+  // The one-line form of an inline script drops whatever follows its "%}".
+  spec = parse_http_file("< {%{% a() %} b()\nGET /a\n");
+  EXPECT_EQ(spec.at(0).preScript, "a()");
+  // A method word's case is normalised, a header named ": x" keeps its empty name.
+  spec = parse_http_file("websocket wss://h/s\n: x\n");
+  EXPECT_EQ(spec.at(0).method, "WEBSOCKET");
+  EXPECT_EQ(spec.at(0).headers, (std::vector<KeyValue>{{"", "x", true}}));
+  // A non-method first word makes the whole line the URL.
+  spec = parse_http_file("FETCH /a\n");
+  EXPECT_EQ(spec.at(0).method, "GET");
+  EXPECT_EQ(spec.at(0).url, "FETCH /a");
+}
+
+TEST(HttpFileReader, StripsOnlyTheExactVersionSuffixes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/a HTTP/1.1", "/a"}, {"/a  HTTP/2", "/a"},          {"/a HTTP/2.0", "/a"},
+      {"/a HTTP/1.0", "/a"}, {"/a\tHTTP/1.1", "/a\tHTTP/1.1"}, {"/a http/1.1", "/a http/1.1"},
+      {"/a HTTP/3", "/a HTTP/3"}};
+  for (const auto& [url, stripped] : cases) EXPECT_EQ(strip_http_version(url), stripped) << url;
+}
+
+TEST(HttpFileReader, DedentKeepsNestedIndentationAndNeverSplitsAWideSpace) {
+  const std::string_view lines[] = {"    a", "", "        b", "    "};
+  EXPECT_EQ(dedent_lines(lines), "a\n\n    b");
+  // Three bytes of ideographic space against two ASCII spaces: the cut stays on a character edge.
+  const std::string_view mixed[] = {"\u3000x", "  y"};
+  EXPECT_EQ(dedent_lines(mixed), "\u3000x\ny");
+}
+
+// --- writer ----------------------------------------------------------------------------------
+
+TEST(HttpFileWriter, RendersEachFieldInItsFixedForm) {
+  struct Case {
+    const char* what;
+    RequestSpec spec;
+    std::string text;
+  };
+  auto with = [](auto change) {
+    RequestSpec spec = request("A", "get", " {{host}}/items ");
+    change(spec);
+    return spec;
+  };
+  const Case cases[] = {
+      {"minimal", with([](RequestSpec&) {}), "### A\nGET {{host}}/items\n"},
+      {"empty name", with([](RequestSpec& s) { s.name = "  "; }), "### \nGET {{host}}/items\n"},
+      {"description", with([](RequestSpec& s) { s.description = "\none\n\n  two  \n\n"; }),
+       "### A\n#\n# one\n#\n#   two\nGET {{host}}/items\n"},
+      {"refs kept as stored", with([](RequestSpec& s) { s.refs = {"a b", ""}; s.forceRefs = {"f"}; }),
+       "### A\n# @ref a b\n# @ref \n# @forceRef f\nGET {{host}}/items\n"},
+      {"auth quoting and order",
+       with([](RequestSpec& s) {
+         s.auth = Auth{"Bearer", {{"scope", "x y"}, {"empty", ""}, {"Key-Id", "k"}, {"q", "say \"hi\""}, {"s", "it's"}}};
+       }),
+       "### A\n# @auth Bearer Key-Id=k q=\"say \\\"hi\\\"\" s=\"it's\" scope=\"x y\"\nGET {{host}}/items\n"},
+      {"auth without params", with([](RequestSpec& s) { s.auth = Auth{"none", {{"k", ""}}}; }),
+       "### A\n# @auth none\nGET {{host}}/items\n"},
+      {"snippets", with([](RequestSpec& s) { s.snippets = {{"  my   snip ", "line1\nline2"}, {" \t", "x"}, {"q", "\"x"}, {"n", " "}}; }),
+       "### A\n# @snippet my-snip \"line1\\nline2\"\n# @snippet q \"\\\"x\"\n# @snippet n\nGET {{host}}/items\n"},
+      {"headers", with([](RequestSpec& s) { s.headers = {{" X-A ", " v ", true}, {"Off", "1", false}, {"  ", "dropped", true}}; }),
+       "### A\nGET {{host}}/items\nX-A:  v \n# @disabled Off: 1\n"},
+      {"blank body", with([](RequestSpec& s) { s.body = "  \n \n"; }), "### A\nGET {{host}}/items\n"},
+      {"body", with([](RequestSpec& s) { s.body = "\n  x\n\n"; }), "### A\nGET {{host}}/items\n\n\n  x\n"},
+      {"inline pre script", with([](RequestSpec& s) { s.preScript = "a\n\n  b"; }),
+       "### A\n< {%\n    a\n\n      b\n%}\nGET {{host}}/items\n"},
+      {"script files", with([](RequestSpec& s) { s.preScript = " ./pre.js "; s.postScript = "../post.js"; }),
+       "### A\n< ./pre.js\nGET {{host}}/items\n\n> ../post.js\n"},
+      {"script path with a space is inline", with([](RequestSpec& s) { s.preScript = "./my script.js"; }),
+       "### A\n< {%\n    ./my script.js\n%}\nGET {{host}}/items\n"},
+      {"directive order",
+       with([](RequestSpec& s) {
+         s.importPaths = {"p"};
+         s.proto = " x.proto ";
+         s.operationName = "Op";
+         s.refName = " r ";
+         s.asserts = {{" res.status ", "==", " 200 ", false}, {"", "", "", true}};
+       }),
+       "### A\n# @name r\n# @operationName Op\n# @assert ~res.status == 200\n# @assert  \n# @proto x.proto\n"
+       "# @import-path p\nGET {{host}}/items\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render_request(c.spec), c.text) << c.what;
+}
+
+TEST(HttpFileWriter, JsonLiteralEscapesControlsAndKeepsNonAscii) {
+  EXPECT_EQ(json_string_literal("a\"b\\c\n\r\t\b\f\x1b\u00e9"), "\"a\\\"b\\\\c\\n\\r\\t\\b\\f\\u001b\u00e9\"");
+}
+
+// Every field written and read back equal. Each row varies the fields in a way the format can
+// hold (kinds and keys in the reader's lower case, no empty list entries).
+TEST(HttpFileRoundTrip, EveryFieldComesBackEqual) {
+  RequestSpec full = request("Full request", "POST", "{{base}}/orders?x=1");
+  full.headers = {{"Content-Type", "application/json", true}, {"X-Off", "v: with colon", false}};
+  full.body = "{\n  \"a\": 1\n}\n\n  indented tail";
+  full.refName = "orders";
+  full.refs = {"login", "token"};
+  full.forceRefs = {"session"};
+  full.preScript = "client.global.set(\"a\", 1);\nif (x) {\n  y();\n}";
+  full.postScript = "./after.js";
+  full.description = "Creates an order.\n\n  Indented second paragraph.";
+  full.operationName = "CreateOrder";
+  full.snippets = {{"first", "{\"hello\": \"world\"}"}, {"multi", "a\nb"}, {"quoted", "\"q\" text"}, {"plain", "x y"}};
+  full.proto = "protos/orders.proto";
+  full.importPaths = {"protos", "./vendor"};
+  full.auth = Auth{"oauth2", {{"client_id", "abc"}, {"scope", "read write"}, {"secret", "a\"b\\c 'd'"}}};
+  full.asserts = {{"res.status", "==", "201", true}, {"res.body.id", "exists", "", false}};
+
+  std::vector<std::pair<const char*, RequestSpec>> rows = {{"every field", full}};
+  auto row = [&](const char* what, auto change) {
+    RequestSpec spec = request("R", "GET", "/r");
+    change(spec);
+    rows.emplace_back(what, spec);
+  };
+  row("nothing but the request line", [](RequestSpec&) {});
+  row("every method word", [](RequestSpec& s) { s.method = "WEBSOCKET"; });
+  row("inline post script", [](RequestSpec& s) { s.postScript = "client.test(\"t\", () => {\n  x();\n});"; });
+  row("file pre script", [](RequestSpec& s) { s.preScript = "../shared/pre.js"; });
+  row("post script without body", [](RequestSpec& s) { s.postScript = "done()"; });
+  row("auth kind alone", [](RequestSpec& s) { s.auth = Auth{"inherit", {}}; });
+  row("unicode everywhere", [](RequestSpec& s) {
+    s.name = "Übersicht";
+    s.url = "/caf\u00e9";
+    s.headers = {{"X-Name", "J\u00fcrgen \u2603", true}};
+    s.body = "\u00e9t\u00e9";
+  });
+  row("body that looks like headers", [](RequestSpec& s) { s.body = "Accept: text/html\n# not a comment"; });
+  row("disabled headers only", [](RequestSpec& s) { s.headers = {{"A", "1", false}}; });
+
+  for (const auto& [what, spec] : rows) {
+    const std::string text = render_request(spec);
+    const auto back = parse_http_file(text);
+    ASSERT_EQ(back.size(), 1u) << what << "\n" << text;
+    EXPECT_EQ(back[0], spec) << what << "\n" << text;
+  }
+  // Several blocks in one file stay apart and in order.
+  std::string file = render_request(rows[0].second) + "\n" + render_request(rows[1].second);
+  const auto both = parse_http_file(file);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0], rows[0].second);
+  EXPECT_EQ(both[1], rows[1].second);
+}
+
+TEST(HttpFileWriter, RefusesWhatWouldReadBackDifferently) {
+  const std::pair<std::function<void(RequestSpec&)>, const char*> cases[] = {
+      {[](RequestSpec& s) { s.url = "/a\n< {% evil() %}"; }, "its URL holds a line break"},
+      {[](RequestSpec& s) { s.name = "A\nGET /b"; }, "its name holds a line break"},
+      {[](RequestSpec& s) { s.method = "GET\r"; }, "its method holds a line break"},
+      {[](RequestSpec& s) { s.headers = {{"X", "v\n\nbody", true}}; }, "its value of the header X holds a line break"},
+      {[](RequestSpec& s) { s.headers = {{"X\nY", "v", false}}; }, "its header name holds a line break"},
+      {[](RequestSpec& s) { s.auth = Auth{"basic", {{"password", "a\nb"}}}; }, "its auth setting password holds a line break"},
+      {[](RequestSpec& s) { s.refName = "a\nb"; }, "its @name holds a line break"},
+      {[](RequestSpec& s) { s.refs = {"a\nb"}; }, "its @ref holds a line break"},
+      {[](RequestSpec& s) { s.importPaths = {"p\n"}; }, "its import path holds a line break"},
+      {[](RequestSpec& s) { s.proto = "a\nb"; }, "its proto file holds a line break"},
+      {[](RequestSpec& s) { s.operationName = "a\nb"; }, "its operation name holds a line break"},
+      {[](RequestSpec& s) { s.asserts = {{"res.status", "==", "1\n< ./x.js", true}}; }, "its assertion holds a line break"},
+      {[](RequestSpec& s) { s.body = "a\n### B\nGET /b"; }, "a line of its body begins with \"###\""},
+      {[](RequestSpec& s) { s.preScript = "x = '%}'\nGET /evil"; }, "its pre-request script holds \"%}\""},
+      {[](RequestSpec& s) { s.postScript = "client.log('%}')"; }, "its response script holds \"%}\""},
+  };
+  for (const auto& [change, message] : cases) {
+    RequestSpec spec = request("A", "GET", "/a");
+    change(spec);
+    const auto problem = request_file_problem(spec);
+    ASSERT_TRUE(problem) << message;
+    EXPECT_NE(problem->find(message), std::string::npos) << *problem;
+  }
+  // Line breaks that trimming removes, and "###" inside a body line, are fine.
+  RequestSpec fine = request("A\n", "GET", "\n/a\n");
+  fine.headers = {{" X ", "v", true}};
+  fine.body = "a ### b\n  ### c %}";
+  fine.postScript = "./after%}.js";  // a script file's path is written as a path, not a block
+  EXPECT_FALSE(request_file_problem(fine));
+}
+
+}  // namespace
+}  // namespace halvero
