@@ -1,0 +1,310 @@
+// The script sandbox in a real browser engine: a small page built by Vite with the interface's own
+// configuration, served with the desktop shell's content security policy (read from the program's
+// compiled-in configuration) and opened in Debian's chromium.
+import { createHash } from "node:crypto";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { extname, join } from "node:path";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { ScriptContext, ScriptResult } from "../../src/sandbox/types";
+
+const UI = new URL("../..", import.meta.url).pathname;
+const FIXTURE = join(UI, "tests/browser/sandbox-page");
+const TYPES: Record<string, string> = { ".html": "text/html", ".js": "text/javascript" };
+
+let outDir = "";
+let server: Server;
+let origin = "";
+let browser: Browser;
+let page: Page;
+const problems: string[] = [];
+
+// The policy string as the program compiles it in, with the page's script hashes added to default-src.
+function shellPolicy(dir: string): string {
+  const source = readFileSync(join(UI, "../app/config/compiled_config.cpp"), "utf8");
+  const literal = /constexpr std::string_view kCsp =\s*((?:"[^"]*"\s*)+);/.exec(source);
+  if (!literal) throw new Error("kCsp not found in compiled_config.cpp");
+  const csp = [...literal[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]).join("");
+  const hashes = readdirSync(join(dir, "assets"))
+    .filter((f) => f.endsWith(".js"))
+    .map((f) => `'sha256-${createHash("sha256").update(readFileSync(join(dir, "assets", f))).digest("base64")}'`);
+  return csp.replace(/(default-src[^;]*)/, `$1 ${hashes.join(" ")}`);
+}
+
+// A listener that counts every request reaching it: the scripts below try to call it.
+let outsideHits = 0;
+let outside: Server;
+let outsideUrl = "";
+
+beforeAll(async () => {
+  outDir = mkdtempSync(join(tmpdir(), "halvero-sandbox-"));
+  await build({
+    configFile: join(UI, "vite.config.ts"),
+    root: FIXTURE,
+    logLevel: "warn",
+    build: { outDir, emptyOutDir: true },
+  });
+  const csp = shellPolicy(outDir);
+  // The same page under a policy whose worker-src leaves out blob: URLs.
+  const noBlobWorkers = csp.replace(/worker-src[^;]*/, "worker-src 'self'");
+  server = createServer((req, res) => {
+    let path = new URL(req.url ?? "/", "http://x").pathname;
+    let policy = csp;
+    if (path.startsWith("/no-blob-workers/")) {
+      path = path.slice("/no-blob-workers".length);
+      policy = noBlobWorkers;
+    }
+    if (path === "/favicon.ico") {
+      res.writeHead(204).end();
+      return;
+    }
+    try {
+      const body = readFileSync(join(outDir, path.endsWith("/") ? "index.html" : path));
+      res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "text/html", "content-security-policy": policy });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  outside = createServer((_req, res) => {
+    outsideHits++;
+    res.writeHead(200, { "access-control-allow-origin": "*", "content-type": "text/javascript" }).end("export default 1;");
+  });
+  await new Promise<void>((resolve) => outside.listen(0, "127.0.0.1", resolve));
+  outsideUrl = `http://127.0.0.1:${(outside.address() as AddressInfo).port}/`;
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  page = await openSandbox("/");
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await new Promise((resolve) => server?.close(resolve));
+  await new Promise((resolve) => outside?.close(resolve));
+  if (outDir) rmSync(outDir, { recursive: true, force: true });
+});
+
+async function openSandbox(path: string): Promise<Page> {
+  const p = await browser.newPage();
+  p.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  p.on("console", (m) => {
+    if (m.type() === "error") problems.push(`console: ${m.text()}`);
+  });
+  await p.goto(`${origin}${path}`);
+  await p.locator("body[data-ready=true]").waitFor({ state: "attached" });
+  return p;
+}
+
+const CONTEXT: ScriptContext = {
+  vars: { base: "http://api.test" },
+  env: {},
+  globals: { token: "abc" },
+  request: { method: "GET", url: "{{base}}/users", body: "", headers: [] },
+  response: null,
+};
+
+function run(code: string, context: ScriptContext = CONTEXT, on: Page = page): Promise<ScriptResult> {
+  return on.evaluate(
+    ([c, ctx]) =>
+      (window as unknown as { halveroSandbox: { runScript: (k: string, c: string, x: unknown) => Promise<ScriptResult> } })
+        .halveroSandbox.runScript("post", c, ctx),
+    [code, context] as const,
+  );
+}
+
+describe("the script sandbox in chromium under the shell's policy", () => {
+  it("runs a script in a worker and hands back what it recorded", async () => {
+    const result = await run(
+      [
+        'client.global.set("token", halvero.sha256("abc"));',
+        'request.variables.set("id", 7);',
+        'client.test("vars", function () { client.assert(request.variables.get("base") === "http://api.test"); });',
+        'console.warn("uuid", halvero.uuid()[14]);',
+      ].join("\n"),
+    );
+    expect(result).toMatchObject({
+      kind: "post",
+      error: null,
+      tests: [{ name: "vars", passed: true }],
+      logs: [{ level: "warn", text: "uuid 4" }],
+      globals: { token: createHash("sha256").update("abc").digest("hex") },
+      requestVars: { id: "7" },
+    });
+    expect(Number.isInteger(result.ms) && result.ms >= 0 && result.ms < 5000).toBe(true);
+    expect(problems).toEqual([]);
+  });
+
+  it("stops an endless loop after 5 s, keeps the globals as given, and the next run still works", async () => {
+    const started = Date.now();
+    const stopped = await run('client.global.set("token", "changed");\nclient.test("t", function () {});\nwhile (true) {}');
+    const waited = Date.now() - started;
+    expect(stopped).toEqual({
+      kind: "post",
+      tests: [],
+      logs: [],
+      globals: { token: "abc" },
+      requestVars: {},
+      error: { message: "The script was stopped after 5 s. Is there an endless loop?" },
+      ms: expect.any(Number),
+    });
+    expect(stopped.ms).toBeGreaterThanOrEqual(5000);
+    expect(waited).toBeGreaterThanOrEqual(5000);
+    expect(waited).toBeLessThan(7000);
+    const next = await run('client.log("alive")');
+    expect(next.logs).toEqual([{ level: "log", text: "alive" }]);
+    expect(next.ms).toBeLessThan(5000);
+  });
+
+  it("runs scripts of several tabs at once, each in its own worker", async () => {
+    const results = await page.evaluate(() => {
+      const sandbox = (window as unknown as { halveroSandbox: { runScript: (k: string, c: string, x: unknown) => Promise<ScriptResult> } })
+        .halveroSandbox;
+      const context = (n: number) => ({ vars: {}, env: {}, globals: { n: String(n) }, request: { method: "GET", url: "/", body: "", headers: [] } });
+      const code = 'self.seen = (self.seen || 0) + 1; client.global.set("n", client.global.get("n") + "/" + self.seen);';
+      return Promise.all([1, 2, 3].map((n) => sandbox.runScript("pre", code, context(n))));
+    });
+    expect(results.map((r) => [r.kind, r.globals.n])).toEqual([
+      ["pre", "1/1"],
+      ["pre", "2/1"],
+      ["pre", "3/1"],
+    ]);
+  });
+
+  it("locks every network door on the worker's global and its prototypes", async () => {
+    const names = [
+      "fetch",
+      "XMLHttpRequest",
+      "WebSocket",
+      "EventSource",
+      "WebTransport",
+      "importScripts",
+      "BroadcastChannel",
+      "indexedDB",
+      "caches",
+      "Worker",
+      "SharedWorker",
+    ];
+    const code = `var names = ${JSON.stringify(names)};
+      var url = ${JSON.stringify(outsideUrl)};
+      names.forEach(function (name) {
+        client.test(name + " called", function () { self[name](url); });
+        client.test(name + " constructed", function () { new self[name](url); });
+        client.test(name + " replaced", function () { self[name] = function () {}; });
+        for (var o = self, depth = 0; o; o = Object.getPrototypeOf(o), depth++) {
+          var d = Object.getOwnPropertyDescriptor(o, name);
+          if (d) client.log(name, depth, typeof d.value, d.writable, d.configurable);
+        }
+      });`;
+    const result = await run(code);
+    expect(result.error).toBeNull();
+    const notAvailable = (name: string) => `${name} is not available in Halvero scripts (no network access)`;
+    for (const name of names) {
+      const tests = result.tests.filter((t) => t.name.startsWith(`${name} `));
+      expect(tests.map((t) => [t.name, t.passed, t.error, t.line])).toEqual([
+        [`${name} called`, false, notAvailable(name), 4],
+        [`${name} constructed`, false, notAvailable(name), 5],
+        [`${name} replaced`, false, expect.stringMatching(/read.only|read only/), 6],
+      ]);
+      const found = result.logs.filter((l) => l.text.startsWith(`${name} `)).map((l) => l.text);
+      expect(found.length, name).toBeGreaterThan(0);
+      for (const line of found) expect(line).toMatch(new RegExp(`^${name} \\d+ function false false$`));
+    }
+    expect(outsideHits).toBe(0);
+  });
+
+  it("evaluates no strings: the worker runs under the page's policy, which has no 'unsafe-eval'", async () => {
+    const result = await run(`client.test("eval", function () { eval("1 + 1"); });
+      client.test("Function", function () { new Function("return 1")(); });`);
+    expect(result.tests.map((t) => [t.name, t.passed, t.line])).toEqual([
+      ["eval", false, 1],
+      ["Function", false, 2],
+    ]);
+    expect(result.tests[0].error).toMatch(/unsafe-eval|Content Security Policy/);
+  });
+
+  it("a blob worker inherits the policy, so a module import, which no lock-down can reach, is refused", async () => {
+    // Measured on a bare worker, which can wait for the import to settle; the sandbox's worker is the
+    // same kind of worker, started the same way.
+    const outcome = await page.evaluate(async (url) => {
+      const source = `var out = {};
+        try { eval("1"); out.eval = "ran"; } catch (e) { out.eval = e.name; }
+        import(${JSON.stringify(url)}).then(function () { out.import = "loaded"; postMessage(out); },
+          function (e) { out.import = e.name; postMessage(out); });`;
+      const blobUrl = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
+      const worker = new Worker(blobUrl);
+      const answer = await new Promise((resolve) => {
+        worker.onmessage = (e) => resolve(e.data);
+        worker.onerror = (e) => resolve({ error: e.message });
+      });
+      worker.terminate();
+      URL.revokeObjectURL(blobUrl);
+      return answer;
+    }, `${outsideUrl}module.js`);
+    expect(outcome).toEqual({ eval: "EvalError", import: "TypeError" });
+    expect(outsideHits).toBe(0);
+  });
+
+  it("reports errors at the user's own lines", async () => {
+    const syntax = await run('client.log(1);\n\nvar = 3;\nclient.log(2);');
+    expect(syntax.error).toEqual({ message: expect.stringMatching(/^SyntaxError: /), line: 3 });
+    expect(syntax.tests).toEqual([]);
+    const unclosed = await run("client.test('x', function () {\n");
+    expect(unclosed.error?.message).toMatch(/^SyntaxError: /);
+
+    const runtime = await run('var body = null;\n// a comment\n\nclient.log(body.items.length);');
+    expect(runtime.error).toEqual({ message: expect.stringMatching(/Cannot read properties of null/), line: 4 });
+
+    const deep = await run(
+      [
+        'client.test("fine", function () {});',
+        'client.test("schema", function () {',
+        '  halvero.validateSchema("x", { allOf: [{ anyOf: [{ pattern: "(" }] }] });',
+        "});",
+        "client.assert(false);",
+        'client.test("assert in a test", function () {',
+        '  client.assert(false, "nope");',
+        "});",
+      ].join("\n"),
+    );
+    expect(deep.error).toBeNull();
+    expect(deep.tests).toEqual([
+      { name: "fine", passed: true },
+      { name: "schema", passed: false, error: expect.stringMatching(/Invalid regular expression/), line: 3 },
+      { name: "Assertion", passed: false, error: "Assertion failed", line: 5 },
+    ]);
+  });
+
+  it("says so when the page's policy does not let it start a worker", async () => {
+    const strict = await openSandbox("/no-blob-workers/");
+    problems.length = 0;
+    const result = await run('client.global.set("token", "changed")', CONTEXT, strict);
+    expect(result).toEqual({
+      kind: "post",
+      tests: [],
+      logs: [],
+      globals: { token: "abc" },
+      requestVars: {},
+      error: { message: expect.stringMatching(/^Scripts can't run here: /) },
+      ms: 0,
+    });
+    await strict.close();
+    problems.length = 0;
+  });
+});
