@@ -1,22 +1,8 @@
-// Entry module. The error reports are imported first so that a failure anywhere later in the boot is seen.
-import "./report-errors";
+// Entry module. The error reports are imported first so that a failure anywhere later in the boot is seen;
+// the store (through the boot) is evaluated before the first render and applies the user's appearance.
+import "./spine/report-errors";
 import "./styles.css";
-import { createRoot } from "react-dom/client";
-import { appReady, inDesktop } from "./bridge";
-import { App } from "./view/App";
-
-let readyReported = false;
-
-// Two frames after the first render the page has painted and answers input: that is "ready".
-function reportReady(): void {
-  if (readyReported || !inDesktop()) return;
-  readyReported = true;
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => {
-      appReady(Math.round(performance.now())).catch(() => undefined);
-    }),
-  );
-}
+import { boot } from "./spine/boot";
 
 const container = document.getElementById("root");
-if (container) createRoot(container).render(<App onFirstRender={reportReady} />);
+if (container) void boot(container);

@@ -1,13 +1,34 @@
-// The root view: the title bar and, until the workspace views exist, the start screen.
-import { useEffect, useLayoutEffect } from "react";
-import { modifierLabel } from "../common/platform";
-import { openFirstFolder, useStore } from "../store";
+// The root view: the title bar, then the settings view, the start screen or the workspace; it opens the
+// first folder and owns the window's global input. Heavy views load on first use.
+import { lazy, Suspense, useEffect, useLayoutEffect, useState } from "react";
+import { useStore } from "../spine/store";
+import { installCloseGuard } from "./close-guard";
+import { installGlobalInput } from "./global-input";
+import { openFirstFolder } from "./mount";
 import { StartScreen } from "./StartScreen";
+import { VIEW_TEXTS } from "./texts";
 import { TitleBar } from "./TitleBar";
+import { Workspace } from "./Workspace";
+
+const SettingsView = lazy(() => import("../settings/SettingsView"));
+const ImportDialog = lazy(() => import("./later/ImportDialog"));
+
+function Body() {
+  const view = useStore((s) => s.view);
+  const welcome = useStore((s) => s.workspace === null && s.tabs.length === 0);
+  if (view === "settings")
+    return (
+      <Suspense fallback={<p className="dim-text">{VIEW_TEXTS.loading}</p>}>
+        <SettingsView />
+      </Suspense>
+    );
+  return welcome ? <StartScreen /> : <Workspace />;
+}
 
 export function App({ onFirstRender }: { onFirstRender: () => void }) {
   const theme = useStore((s) => s.theme);
-  const workspace = useStore((s) => s.workspace);
+  const importOpen = useStore((s) => s.importDialog !== null);
+  const [dragging, setDragging] = useState(false);
 
   useLayoutEffect(() => {
     document.documentElement.className = `t-${theme}`;
@@ -18,16 +39,31 @@ export function App({ onFirstRender }: { onFirstRender: () => void }) {
     void openFirstFolder();
   }, [onFirstRender]);
 
+  useEffect(() => {
+    const stopInput = installGlobalInput(setDragging);
+    const stopGuard = installCloseGuard();
+    return () => {
+      stopInput();
+      stopGuard();
+    };
+  }, []);
+
   return (
     <div className="app">
       <TitleBar />
       <main>
-        {workspace ? (
-          <p className="hint">Pick a request on the left, or press {modifierLabel(navigator.platform)} N for a new one.</p>
-        ) : (
-          <StartScreen />
-        )}
+        <Body />
       </main>
+      {dragging && !importOpen && (
+        <div className="drop-overlay" aria-hidden="true">
+          <p>{VIEW_TEXTS.dropOverlay}</p>
+        </div>
+      )}
+      {importOpen && (
+        <Suspense fallback={null}>
+          <ImportDialog />
+        </Suspense>
+      )}
     </div>
   );
 }

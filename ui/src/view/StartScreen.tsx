@@ -1,26 +1,17 @@
 // What the window shows while no folder is open. Creating folders, importing and scratch requests arrive
 // with the workspace views; until then their buttons are shown disabled.
 import type { ReactNode } from "react";
-import { commandBridge } from "../bridge";
-import { errorText } from "../common/error-text";
 import { modifierLabel } from "../common/platform";
-import { openFolder, setState, useStore } from "../store";
+import { actions } from "../spine/actions";
+import { useStore } from "../spine/store";
 import { Mark } from "./Mark";
+import { START_TEXTS } from "./texts";
 
 const MOD = modifierLabel(typeof navigator === "undefined" ? "" : navigator.platform);
 
 function lastSegment(path: string): string {
   const parts = path.split(/[\\/]/).filter(Boolean);
   return parts.length > 0 ? parts[parts.length - 1] : path;
-}
-
-async function pickAndOpen(): Promise<void> {
-  try {
-    const root = await commandBridge.pickFolder();
-    if (root) await openFolder(root);
-  } catch (error) {
-    setState({ wsError: errorText(error) });
-  }
 }
 
 function Action(props: { label: string; hint?: string; onClick?: () => void }) {
@@ -36,14 +27,14 @@ function RecentFolders() {
   const recent = useStore((s) => s.recent);
   return (
     <section className="recent" aria-labelledby="recent-title">
-      <h2 id="recent-title">Recent folders</h2>
+      <h2 id="recent-title">{START_TEXTS.recentTitle}</h2>
       {recent.length === 0 ? (
-        <p className="dim">Folders you open will appear here.</p>
+        <p className="dim">{START_TEXTS.recentEmpty}</p>
       ) : (
         <ul>
           {recent.map((path) => (
             <li key={path}>
-              <button type="button" className="recent-row" title={path} onClick={() => void openFolder(path)}>
+              <button type="button" className="recent-row" title={path} onClick={() => void actions.openFolder(path)}>
                 <span>{lastSegment(path)}</span>
                 <span className="dim">{path}</span>
               </button>
@@ -92,13 +83,13 @@ function SampleCard() {
       </pre>
       <ul className="tips">
         <li>
-          <kbd>{MOD} K</kbd> Find any request, command or environment
+          <kbd>{MOD} K</kbd> {START_TEXTS.tipPalette}
         </li>
         <li>
-          <kbd>{"{{"}</kbd> Type in any field to pick a variable
+          <kbd>{"{{"}</kbd> {START_TEXTS.tipVariables}
         </li>
         <li>
-          <kbd>{MOD} ↵</kbd> Send the request you're on
+          <kbd>{MOD} ↵</kbd> {START_TEXTS.tipSend}
         </li>
       </ul>
     </figure>
@@ -111,11 +102,11 @@ export function StartScreen() {
     <div className="start">
       <div className="start-main">
         <Mark size={36} />
-        <h1>Welcome to Halvero</h1>
+        <h1>{START_TEXTS.welcome}</h1>
         <p className="lead">
-          Requests live as plain <code>.http</code> files in a folder you choose, so they work with git and other
-          tools. No account, no sign-up, no sync and no telemetry: nothing leaves this computer unless you send a
-          request.
+          {START_TEXTS.leadBefore}
+          <code>.http</code>
+          {START_TEXTS.leadAfter}
         </p>
         {wsError && (
           <p className="error" role="alert">
@@ -123,11 +114,11 @@ export function StartScreen() {
           </p>
         )}
         <div className="actions">
-          <Action label="Create a new folder…" />
-          <Action label="Open a folder…" hint={`${MOD} O`} onClick={() => void pickAndOpen()} />
-          <Action label="Import collection…" />
-          <Action label="Try a scratch request (not saved)" hint={`${MOD} N`} />
-          <Action label="Paste a cURL command" hint={`${MOD} I`} />
+          <Action label={START_TEXTS.createFolder} />
+          <Action label={START_TEXTS.openFolder} hint={`${MOD} O`} onClick={() => void actions.openFolder()} />
+          <Action label={START_TEXTS.importCollection} />
+          <Action label={START_TEXTS.scratch} hint={`${MOD} N`} />
+          <Action label={START_TEXTS.pasteCurl} hint={`${MOD} I`} />
         </div>
         <RecentFolders />
       </div>

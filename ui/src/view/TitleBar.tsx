@@ -1,6 +1,6 @@
 // The window has no system frame: this bar is the drag handle and carries the window's own controls.
 import { useEffect, useState } from "react";
-import { inDesktop, shellWindow } from "../bridge";
+import { inDesktop, shellWindow } from "../spine/bridge";
 import { platformOf } from "../common/platform";
 import { Mark } from "./Mark";
 

@@ -89,6 +89,11 @@ const ANSWERS: Record<string, object> = {
   "plugin:window|is_maximized": { ok: true },
   "plugin:window|is_fullscreen": { ok: false },
   "plugin:window|minimize": { ok: null },
+  "plugin:window|destroy": { ok: null },
+  "plugin:event|listen": { ok: 7 },
+  "plugin:event|unlisten": { ok: null },
+  "plugin:webview|set_webview_zoom": { ok: null },
+  save_settings: { ok: null },
 };
 
 async function openPage(desktop: boolean) {
@@ -109,13 +114,15 @@ async function openPage(desktop: boolean) {
     await context.addInitScript({ content: inject });
   }
   const page = await context.newPage();
+  const requested: string[] = [];
+  page.on("request", (r) => requested.push(new URL(r.url()).pathname));
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   page.on("console", (m) => {
     if (m.type() === "error") problems.push(`console: ${m.text()}`);
   });
   await page.goto(`${origin}/index.html`);
   await page.getByRole("heading", { name: "Welcome to Halvero" }).waitFor();
-  return { page, calls, problems, waitForCall: (cmd: string) => waitForCall(calls, cmd) };
+  return { page, calls, problems, requested, waitForCall: (cmd: string) => waitForCall(calls, cmd) };
 }
 
 async function waitForCall(calls: Call[], cmd: string): Promise<Call> {
@@ -198,5 +205,60 @@ describe("the built page", () => {
     );
     expect(refused).toBe("script-src-elem");
     expect(problems.filter((p) => !p.includes("Content Security Policy"))).toEqual([]);
+  });
+
+  it("loads the settings view on first use and leaves it with Escape", async () => {
+    const { page, requested, problems } = await openPage(false);
+    expect(requested.filter((p) => p.includes("SettingsView"))).toEqual([]);
+    await page.keyboard.press("Control+,");
+    await page.getByRole("navigation", { name: "Settings" }).waitFor();
+    expect(requested.filter((p) => /\/assets\/SettingsView-[\w-]{8}\.js$/.test(p))).toHaveLength(1);
+    await page.getByRole("button", { name: "Proxy & certificates" }).click();
+    await page.getByRole("heading", { name: "Proxy & certificates" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("heading", { name: "Welcome to Halvero" }).waitFor();
+    expect(problems).toEqual([]);
+  });
+
+  it("refuses a dropped file it cannot import", async () => {
+    const { page } = await openPage(false);
+    await page.evaluate(() => {
+      const files = new DataTransfer();
+      files.items.add(new File(["just notes"], "notes.txt", { type: "text/plain" }));
+      window.dispatchEvent(new DragEvent("drop", { dataTransfer: files, bubbles: true, cancelable: true }));
+    });
+    await expect(page.locator(".toast").textContent()).resolves.toContain(
+      "Drop a collection to import it: Postman, Insomnia, Bruno (.bru), OpenAPI, HAR or WSDL",
+    );
+    await page.getByRole("button", { name: "Dismiss" }).click();
+    await expect(page.locator(".toast").count()).resolves.toBe(0);
+  });
+
+  it("writes a settings change made just before the window closes", async () => {
+    const { page, calls, problems, waitForCall } = await openPage(true);
+    await waitForCall("app_ready");
+    await page.keyboard.press("Control+=");
+    const zoom = await waitForCall("plugin:webview|set_webview_zoom");
+    expect(zoom.args).toEqual({ value: 1.1 });
+    // With a save pending the page holds close requests.
+    let closeListen: Call | undefined;
+    for (let i = 0; i < 100 && !closeListen; i++) {
+      closeListen = calls.find((c) => c.cmd === "plugin:event|listen" && c.args.event === "close-requested");
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    expect(closeListen).toBeDefined();
+    // The shell asks to close well inside the 300 ms the save waits for.
+    const channel = Number(String(closeListen!.args.handler).split(":")[1]);
+    await page.evaluate(
+      (id) => (window as any).__HALVERO__.__deliver(id, 0, JSON.stringify({ event: "close-requested", id: 7, payload: null })),
+      channel,
+    );
+    await waitForCall("plugin:window|destroy");
+    const order = calls.map((c) => c.cmd);
+    const saved = calls.filter((c) => c.cmd === "save_settings");
+    expect(saved).toHaveLength(1);
+    expect(saved[0].args.settings).toMatchObject({ uiScale: 1.1, theme: "dark" });
+    expect(order.indexOf("save_settings")).toBeLessThan(order.indexOf("plugin:window|destroy"));
+    expect(problems).toEqual([]);
   });
 });

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { uncaughtErrorText, unhandledRejectionText } from "../../src/common/error-text";
-import { DEFAULT_SETTINGS, withDefaults } from "../../src/common/settings";
-import { installErrorReports } from "../../src/report-errors";
-import { getState, openFirstFolder, resetState } from "../../src/store";
+import { DEFAULT_SETTINGS, withDefaults } from "../../src/settings/settings";
+import { installErrorReports } from "../../src/spine/report-errors";
+import { getState, resetState } from "../../src/spine/store";
+import { openFirstFolder } from "../../src/view/mount";
 import { memoryStorage } from "./memory-storage";
 
 describe("error reports", () => {

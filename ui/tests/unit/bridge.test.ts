@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { appReady, Channel, commandBridge, invoke, shellWindow } from "../../src/bridge";
+import { appReady, Channel, commandBridge, invokeCommand as invoke, shellWindow } from "../../src/spine/bridge";
 import { memoryStorage } from "./memory-storage";
 import { KEY, loadShellPage } from "./shell-page";
 

@@ -1,6 +1,6 @@
 // Imported first by the entry module so that failures during the rest of the boot are reported too.
 import { inDesktop, jsError } from "./bridge";
-import { uncaughtErrorText, unhandledRejectionText, type ErrorLocation } from "./common/error-text";
+import { uncaughtErrorText, unhandledRejectionText, type ErrorLocation } from "../common/error-text";
 
 export function installErrorReports(target: EventTarget, send: (message: string) => Promise<unknown>): void {
   const report = (message: string) => {

@@ -1,0 +1,71 @@
+// The action object: what views and shortcuts ask the application to do. The spine carries the actions the
+// root view needs; tab, send, palette and import features add theirs (`registerActions`) when they load.
+import { errorText } from "../common/error-text";
+import { commandBridge } from "./bridge";
+import type { ImportFile, Workspace } from "./model";
+import { writeStored, STORAGE_KEYS } from "./storage";
+import { getState, setState, type View } from "./store";
+
+export interface Actions {
+  openFolder(path?: string): Promise<void>;
+  showView(view: View, section?: string): void;
+  setEnv(name: string | null): void;
+  activate(id: string): void;
+  openImport(files?: ImportFile[], tab?: "file" | "paste", preferRoot?: boolean): void;
+  // Added by the features that own them.
+  send?(id: string): void;
+  cancel?(id: string): void;
+  grpcCancel?(id: string): void;
+  save?(id: string): void;
+  newTab?(): void;
+  closeTab?(id: string): void;
+  openPalette?(): void;
+}
+
+// Shows the folder, or why it could not be opened.
+export async function openWorkspaceAt(
+  root: string,
+  openWorkspace: (root: string) => Promise<Workspace> = commandBridge.openWorkspace,
+): Promise<void> {
+  try {
+    const workspace = await openWorkspace(root);
+    setState({ workspace, wsError: null });
+  } catch (error) {
+    setState({ wsError: errorText(error) });
+  }
+}
+
+async function openFolder(path?: string): Promise<void> {
+  let root = path ?? null;
+  if (root === null) {
+    try {
+      root = await commandBridge.pickFolder();
+    } catch (error) {
+      setState({ wsError: errorText(error) });
+      return;
+    }
+  }
+  if (root !== null) await openWorkspaceAt(root);
+}
+
+export const actions: Actions = {
+  openFolder,
+  showView(view, section = "general") {
+    setState({ view, settingsSection: section, envMenu: false });
+  },
+  setEnv(name) {
+    const root = getState().workspace?.root;
+    if (root) writeStored(STORAGE_KEYS.env(root), name);
+    setState({ envName: name, envMenu: false });
+  },
+  activate(id) {
+    setState({ activeId: id, view: "workspace" });
+  },
+  openImport(files = [], tab = "file", preferRoot = false) {
+    setState({ importDialog: { files, tab, preferRoot } });
+  },
+};
+
+export function registerActions(more: Partial<Actions>): void {
+  Object.assign(actions, more);
+}
