@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Start-up of the desktop program: time from launch to the page's app_ready (the
-# "[timing] interactive N ms after launch" line) over several cold starts, then the memory (PSS)
-# of the program and its WebKit processes once idle.
+# Start-up of the desktop program against the platform's floor, side by side in one run: the
+# program's time from launch to the page's app_ready (the "[timing] interactive N ms after launch"
+# line) and the floor's (bench/webkit-floor.c: one window, one web view, a one-line page that
+# reports two frames after it loads), in alternating runs; then the memory (PSS) of each with its
+# WebKit processes once idle, and the size of the scripts the page loads before app_ready.
 #
 # Usage: bench/startup.sh [BUILD_DIR] [RUNS]     (default build/release, 10 runs)
 # Runs under Xvfb: without DISPLAY it restarts itself under `xvfb-run -a`.
 # Every run gets a fresh home folder (no window state, no page storage), so each start is the
 # first one; the file cache stays warm after the first run. Set BENCH_DROP_CACHES=1 (as root)
 # to drop the kernel's page cache before every run for disk-cold starts.
-# Goals: app_ready within 400 ms, under 150 MB PSS in all.
+# Goals: app_ready within 1.2x the floor's time, PSS within 1.1x the floor's.
 set -euo pipefail
 
 build=${1:-build/release}
@@ -26,6 +28,8 @@ fi
 
 work=$(mktemp -d)
 pid=
+floor=$work/webkit-floor
+cc -O2 "$(dirname "$0")/webkit-floor.c" -o "$floor" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
 cleanup() {
   [[ -n $pid ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   rm -rf "$work"
@@ -71,34 +75,94 @@ stop_program() {
   pid=
 }
 
+# Starts the floor with a fresh home and waits for its ready line; sets $pid and $floor_ms.
+start_floor() {
+  local home=$work/floor-home-$1 log=$work/floor-$1 line=
+  mkdir -p "$home"
+  if [[ ${BENCH_DROP_CACHES:-0} == 1 ]]; then sync && echo 3 >/proc/sys/vm/drop_caches; fi
+  HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
+    DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1 "$floor" --stay >"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 600); do
+    line=$(grep -m1 '^floor ready' "$log" || true)
+    [[ -n $line ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [[ -z $line ]]; then
+    echo "floor run $1: no ready line; it said:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+  floor_ms=$(sed -E 's/^floor ready ([0-9]+) ms after launch$/\1/' <<<"$line")
+}
+
+# PSS in kB of $pid and every process it started, once idle; with "print", one line each.
+pss_total() {
+  local total=0 process kb
+  for process in $(process_tree "$pid"); do
+    [[ -r /proc/$process/smaps_rollup ]] || continue
+    kb=$(awk '/^Pss:/ {print $2}' /proc/"$process"/smaps_rollup)
+    [[ ${1:-} == print ]] && printf '  %-16s %6d kB\n' "$(cat /proc/"$process"/comm)" "$kb" >&2
+    total=$((total + kb))
+  done
+  echo "$total"
+}
+
+median() {
+  sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)}'
+}
+
 # min / median / max of the numbers on standard input
 summary() {
   sort -n | awk '{v[NR] = $1} END {m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
                                   printf "min %d  median %d  max %d", v[1], m, v[NR]}'
 }
 
-echo "Halvero start-up: $program, $runs runs"
+echo "Halvero start-up: $program against the WebKitGTK floor, $runs alternating runs each"
 launch=()
 page=()
+floors=()
 for run in $(seq "$runs"); do
+  start_floor "$run"
+  floors+=("$floor_ms")
+  stop_program
   start_program "$run"
   launch+=("$launch_ms")
   page+=("$page_ms")
-  printf '  run %2d: interactive %4d ms after launch (page itself %4d ms)\n' "$run" "$launch_ms" "$page_ms"
-  if ((run < runs)); then stop_program; fi
+  printf '  run %2d: floor %4d ms   program %4d ms (page itself %4d ms)\n' "$run" "$floor_ms" "$launch_ms" "$page_ms"
+  stop_program
 done
-echo "app_ready after launch (ms): $(printf '%s\n' "${launch[@]}" | summary)   goal: 400"
-echo "page itself (ms):            $(printf '%s\n' "${page[@]}" | summary)"
+echo "floor ready after launch (ms): $(printf '%s\n' "${floors[@]}" | summary)"
+echo "app_ready after launch (ms):   $(printf '%s\n' "${launch[@]}" | summary)"
+echo "page itself (ms):              $(printf '%s\n' "${page[@]}" | summary)"
+floor_median=$(printf '%s\n' "${floors[@]}" | median)
+launch_median=$(printf '%s\n' "${launch[@]}" | median)
+awk -v p="$launch_median" -v f="$floor_median" 'BEGIN {printf "time ratio (medians): %.2f   goal: 1.2 at most\n", p / f}'
 
-# The last run stays up: memory once it has been idle for a while.
+# Memory once each has been idle for a while.
+echo "memory ${idle_seconds} s after ready (PSS, shared pages divided among the processes that map them):"
+start_floor mem
 sleep "$idle_seconds"
-echo "memory ${idle_seconds} s after app_ready (PSS, shared pages divided among the processes that map them):"
-total=0
-for process in $(process_tree "$pid"); do
-  [[ -r /proc/$process/smaps_rollup ]] || continue
-  kb=$(awk '/^Pss:/ {print $2}' /proc/"$process"/smaps_rollup)
-  printf '  %-16s %6d kB\n' "$(cat /proc/"$process"/comm)" "$kb"
-  total=$((total + kb))
-done
-printf '  %-16s %6d kB (%d MB)   goal: under 150 MB\n' "total" "$total" $((total / 1024))
+echo " floor:" >&2
+floor_kb=$(pss_total print)
 stop_program
+start_program mem
+sleep "$idle_seconds"
+echo " program:" >&2
+program_kb=$(pss_total print)
+stop_program
+printf '  floor %d kB (%d MB), program %d kB (%d MB)\n' "$floor_kb" $((floor_kb / 1024)) "$program_kb" $((program_kb / 1024))
+awk -v p="$program_kb" -v f="$floor_kb" 'BEGIN {printf "memory ratio: %.2f   goal: 1.1 at most\n", p / f}'
+
+# The scripts the page loads before app_ready: the entry and the modules it preloads.
+dist=$build/ui-dist
+if [[ -f $dist/index.html ]]; then
+  bytes=0
+  gz=0
+  for script in $(grep -oE '(src|href)="/assets/[^"]+\.js"' "$dist/index.html" | sed -E 's/^[a-z]+="\/(.*)"$/\1/'); do
+    bytes=$((bytes + $(stat -c %s "$dist/$script")))
+    gz=$((gz + $(gzip -9c "$dist/$script" | wc -c)))
+  done
+  echo "start-up scripts: $bytes bytes ($gz bytes gzipped)"
+fi
