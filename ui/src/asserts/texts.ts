@@ -1,6 +1,6 @@
-// What the assertions show the user: the operator names and value hints of the editor, and the
-// messages of failed checks and schema violations. The check messages are filled in by the
-// helper library inside the script sandbox, so they are plain strings with {0}-style slots.
+// What the Assert tab shows the user: the operator names and value hints of the editor. The messages
+// of failed checks live with the check itself (check.js) and the schema messages with the helper
+// library, because both are evaluated as script text where nothing can be imported.
 
 export const operatorLabels = {
   eq: "equals",
@@ -39,28 +39,3 @@ export const valueHints = {
   range: "[1, 10]",
   schema: '{"type":"object","required":["id"]}',
 } as const;
-
-export const checkTexts = {
-  failed: "expected {0} {1}",
-  failedWithExpected: "expected {0} {1} {2}",
-  unknownOperator: "unknown operator {0}",
-  violationsJoin: "; ",
-  atPath: "{0}: {1}",
-  typeJoin: " or ",
-  wrongType: "expected {0}, got {1}",
-  notOneOf: "not one of {0}",
-  shouldBe: "should be {0}",
-  shorterThan: "shorter than {0}",
-  longerThan: "longer than {0}",
-  doesNotMatch: "doesn't match {0}",
-  below: "below {0}",
-  above: "above {0}",
-  fewerItems: "fewer than {0} items",
-  moreItems: "more than {0} items",
-  missing: "missing {0}",
-  unexpected: "unexpected {0}",
-  noneOfAnyOf: "matches none of anyOf",
-  notExactlyOneOf: "must match exactly one of oneOf",
-};
-
-export type CheckTexts = typeof checkTexts;

@@ -3,7 +3,7 @@
 // evaluated from a string and the page's policy needs no 'unsafe-eval'.
 import helperLibrary from "./helper-library.js?raw";
 import workerRuntime from "./worker-runtime.js?raw";
-import { helperExtensions } from "./extensions";
+import { helperExtensions, helpersCall } from "./extensions";
 import { workerTexts } from "./texts";
 
 export interface WorkerSource {
@@ -24,7 +24,7 @@ export function workerSource(code: string, extensions: readonly string[] = helpe
     [
       '"use strict";',
       helperLibrary,
-      `const halvero = halveroHelpers([${extensions.map((e) => `(\n${e}\n)`).join(",")}]);`,
+      `const halvero = ${helpersCall(extensions)};`,
       workerRuntime,
       `halveroWorkerRuntime(halvero, ${JSON.stringify(workerTexts)}, ${LINES_MARK}, __halveroScript);`,
       "function __halveroScript(client, request, response) {",

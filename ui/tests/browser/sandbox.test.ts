@@ -10,6 +10,7 @@ import { extname, join } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { assertsScript } from "../../src/asserts/script";
 import type { ScriptContext, ScriptResult } from "../../src/sandbox/types";
 
 const UI = new URL("../..", import.meta.url).pathname;
@@ -289,6 +290,25 @@ describe("the script sandbox in chromium under the shell's policy", () => {
       { name: "schema", passed: false, error: expect.stringMatching(/Invalid regular expression/), line: 3 },
       { name: "Assertion", passed: false, error: "Assertion failed", line: 5 },
     ]);
+  });
+
+  it("runs assertions through client.test and halvero.check: one that holds, one that fails with the check's message", async () => {
+    const answered: ScriptContext = {
+      ...CONTEXT,
+      response: {
+        status: 200,
+        headers: [{ name: "Content-Type", value: "application/json" }],
+        bodyText: '{"items":[1,2]}',
+        contentType: "application/json",
+      },
+    };
+    const holds = await run(assertsScript([{ target: "res.status", op: "eq", value: '"200"' }]), answered);
+    expect(holds).toMatchObject({ error: null, tests: [{ name: 'res.status eq "200"', passed: true }] });
+    const fails = await run(assertsScript([{ target: "res.body.$.items", op: "length", value: "3" }]), answered);
+    expect(fails).toMatchObject({
+      error: null,
+      tests: [{ name: "res.body.$.items length 3", passed: false, error: "expected [1,2] length 3", line: 1 }],
+    });
   });
 
   it("says so when the page's policy does not let it start a worker", async () => {

@@ -1,16 +1,28 @@
 import { runInNewContext } from "node:vm";
 import { describe, expect, it } from "vitest";
 import { OPERATORS } from "../../src/asserts/catalogue";
-import { ASSERTION_LIBRARY_SOURCE, check, validateSchema } from "../../src/asserts/library";
-import type { AssertionLibrary } from "../../src/asserts/library";
 import { assertsScript } from "../../src/asserts/script";
-import { checkTexts, operatorLabels, valueHints } from "../../src/asserts/texts";
+import { operatorLabels, valueHints } from "../../src/asserts/texts";
+import { sandboxHelpers } from "./sandbox-library";
 
-const fill = (template: string, ...values: unknown[]) => template.replace(/\{(\d)\}/g, (_s, i) => String(values[Number(i)]));
+// The real helper object, built from the helper library and the sandbox's extensions in an empty realm,
+// as the script worker and the command-line tool build it.
+const halvero = sandboxHelpers();
+const check = halvero.check as (actual: unknown, op: string, expected?: unknown) => string | null;
+const validateSchema = halvero.validateSchema as (value: unknown, schema: unknown) => string[];
+
+const shown = (value: unknown) => JSON.stringify(value) ?? String(value);
 const failed = (actual: unknown, op: string, expected?: unknown) =>
-  expected === undefined
-    ? fill(checkTexts.failed, JSON.stringify(actual) ?? String(actual), op)
-    : fill(checkTexts.failedWithExpected, JSON.stringify(actual) ?? String(actual), op, JSON.stringify(expected));
+  `expected ${shown(actual)} ${op}${expected === undefined ? "" : ` ${shown(expected)}`}`;
+
+function thrown(fn: () => unknown): Error {
+  try {
+    fn();
+  } catch (error) {
+    return error as Error;
+  }
+  throw new Error("nothing was thrown");
+}
 
 // [op, actual, expected] that hold, then ones that fail.
 const holding: [string, unknown, unknown][] = [
@@ -25,7 +37,7 @@ const holding: [string, unknown, unknown][] = [
   ["matches", "order-123", "^order-\\d+$"], ["matches", 42, "4"], ["notMatches", "abc", "\\d"],
   ["between", 5, [1, 10]], ["between", "10", [1, 10]],
   ["length", [1, 2, 3], 3], ["length", "abcd", "4"],
-  ["matchesSchema", { id: 1 }, { type: "object", required: ["id"] }],
+  ["matchesSchema", { id: 1 }, { type: "object", required: ["id"] }], ["matchesSchema", "🎉🎉", { maxLength: 2 }],
   ["isEmpty", undefined, undefined], ["isEmpty", null, undefined], ["isEmpty", "", undefined], ["isEmpty", {}, undefined], ["isEmpty", [], undefined],
   ["isNotEmpty", " ", undefined], ["isNotEmpty", [0], undefined], ["isNotEmpty", 0, undefined],
   ["isNull", null, undefined],
@@ -36,7 +48,7 @@ const holding: [string, unknown, unknown][] = [
 ];
 
 const failing: [string, unknown, unknown][] = [
-  ["eq", 200, 201], ["eq", { a: 1 }, { a: 2 }], ["eq", [1, 2], [2, 1]], ["eq", [1, 2], "1,2"],
+  ["eq", 200, 201], ["eq", { a: 1 }, { a: 2 }], ["eq", { a: 1 }, { b: 1 }], ["eq", [1, 2], [2, 1]], ["eq", [1, 2], "1,2"], ["eq", { x: undefined }, { y: undefined }],
   ["neq", 200, "200"], ["neq", null, "null"],
   ["gt", 9, 9], ["gte", 8, 9], ["lt", 2, 2], ["lte", "3", 2],
   ["in", "c", ["a", "b"]], ["in", "a", "abc"],
@@ -74,35 +86,34 @@ describe("check", () => {
     expect(check([1, 2], "length", 3)).toBe("expected [1,2] length 3");
     expect(check(undefined, "isNull")).toBe("expected undefined isNull");
     expect(check(1n, "eq", 2)).toBe("expected 1 eq 2");
-    expect(check(1, "sameAs", 1)).toBe(fill(checkTexts.unknownOperator, "sameAs"));
-    expect(() => check("a", "matches", "(")).toThrow(SyntaxError);
+    expect(check(1, "sameAs", 1)).toBe("unknown operator sameAs");
+    const bad = thrown(() => check("a", "matches", "("));
+    expect([bad.name, bad.message]).toEqual(["SyntaxError", expect.stringMatching(/Invalid regular expression/)]);
   });
 
   it("reports at most five schema violations", () => {
     const schema = { type: "object", required: ["a", "b", "c", "d", "e", "f"] };
     const message = check({}, "matchesSchema", schema);
-    expect(message).toBe(["a", "b", "c", "d", "e"].map((k) => `$: ${fill(checkTexts.missing, k)}`).join(checkTexts.violationsJoin));
+    expect(message).toBe("$: missing a; $: missing b; $: missing c; $: missing d; $: missing e");
   });
 });
 
 describe("validateSchema", () => {
-  const at = (path: string, template: string, ...values: unknown[]) => fill(checkTexts.atPath, path, fill(template, ...values));
-
   it.each([
     [1, { type: "number" }, []],
-    [1.5, { type: "integer" }, [at("$", checkTexts.wrongType, "integer", "number")]],
-    [null, { type: ["string", "array"], minLength: 9 }, [at("$", checkTexts.wrongType, "string or array", "null")]],
-    ["b", { enum: ["a", 1] }, [at("$", checkTexts.notOneOf, '["a",1]')]],
-    [{ x: 1 }, { const: { x: 2 } }, [at("$", checkTexts.shouldBe, '{"x":2}')]],
-    ["ab", { minLength: 3, maxLength: 1, pattern: "^x" }, [at("$", checkTexts.shorterThan, 3), at("$", checkTexts.longerThan, 1), at("$", checkTexts.doesNotMatch, "^x")]],
-    [5, { minimum: 6, maximum: 4 }, [at("$", checkTexts.below, 6), at("$", checkTexts.above, 4)]],
-    [[1, "x"], { minItems: 3, maxItems: 1, items: { type: "integer" } }, [at("$", checkTexts.fewerItems, 3), at("$", checkTexts.moreItems, 1), at("$[1]", checkTexts.wrongType, "integer", "string")]],
-    [{ a: { b: "1" }, z: 1 }, { required: ["q"], properties: { a: { properties: { b: { type: "number" } } } }, additionalProperties: false }, [at("$", checkTexts.missing, "q"), at("$.a.b", checkTexts.wrongType, "number", "string"), at("$", checkTexts.unexpected, "z")]],
-    [{ n: "x" }, { additionalProperties: { type: "number" } }, [at("$.n", checkTexts.wrongType, "number", "string")]],
-    [3, { allOf: [{ minimum: 4 }, { maximum: 2 }] }, [at("$", checkTexts.below, 4), at("$", checkTexts.above, 2)]],
-    [3, { anyOf: [{ type: "string" }, { minimum: 4 }] }, [at("$", checkTexts.noneOfAnyOf)]],
+    [1.5, { type: "integer" }, ["$: expected integer, got number"]],
+    [null, { type: ["string", "array"], minLength: 9 }, ["$: expected string or array, got null"]],
+    ["b", { enum: ["a", 1] }, ['$: not one of ["a",1]']],
+    [{ x: 1 }, { const: { x: 2 } }, ['$: should be {"x":2}']],
+    ["ab", { minLength: 3, maxLength: 1, pattern: "^x" }, ["$: shorter than 3", "$: longer than 1", "$: doesn't match ^x"]],
+    [5, { minimum: 6, maximum: 4 }, ["$: below 6", "$: above 4"]],
+    [[1, "x"], { minItems: 3, maxItems: 1, items: { type: "integer" } }, ["$: fewer than 3 items", "$: more than 1 items", "$[1]: expected integer, got string"]],
+    [{ a: { b: "1" }, z: 1 }, { required: ["q"], properties: { a: { properties: { b: { type: "number" } } } }, additionalProperties: false }, ["$: missing q", "$.a.b: expected number, got string", "$: unexpected z"]],
+    [{ n: "x" }, { additionalProperties: { type: "number" } }, ["$.n: expected number, got string"]],
+    [3, { allOf: [{ minimum: 4 }, { maximum: 2 }] }, ["$: below 4", "$: above 2"]],
+    [3, { anyOf: [{ type: "string" }, { minimum: 4 }] }, ["$: matches none of anyOf"]],
     [3, { anyOf: [{ type: "string" }, { minimum: 1 }] }, []],
-    [3, { oneOf: [{ type: "number" }, { minimum: 1 }] }, [at("$", checkTexts.notExactlyOneOf)]],
+    [3, { oneOf: [{ type: "number" }, { minimum: 1 }] }, ["$: must match exactly one of oneOf"]],
     [3, { oneOf: [{ type: "string" }, { minimum: 1 }] }, []],
     ["anything", null, []],
     ["anything", "not a schema", []],
@@ -111,23 +122,20 @@ describe("validateSchema", () => {
   });
 });
 
-describe("the helper-library text", () => {
-  // A bare context has the language's built-ins and nothing of the browser or of Node.
-  const library = runInNewContext(`"use strict"; ${ASSERTION_LIBRARY_SOURCE}`, {}) as AssertionLibrary;
-
-  it("evaluates on its own and checks like the page's functions", () => {
-    for (const [op, actual, expected] of [...holding, ...failing]) {
-      expect(library.check(actual, op, expected), op).toBe(check(actual, op, expected));
-    }
-    expect(library.validateSchema({}, { required: ["id"] })).toEqual(validateSchema({}, { required: ["id"] }));
-    expect(library.isEqual({ a: [1] }, { a: [1] })).toBe(true);
+describe("the check as a member of the helper object", () => {
+  it("is added through the sandbox's seam and frozen with the rest, so no script can replace it", () => {
+    expect(typeof check).toBe("function");
+    expect(Object.isFrozen(halvero)).toBe(true);
+    const replaced = runInNewContext('"use strict"; try { h.check = function () { return null; }; "replaced"; } catch (e) { e.name; }', { h: halvero });
+    expect(replaced).toBe("TypeError");
+    expect(halvero.check).toBe(check);
   });
 
   it("runs the script that assertions become", () => {
     const body = { items: [1, 2], name: "ann" };
     const tests: { name: string; error: string | null }[] = [];
     const context = {
-      halvero: { ...library, get: (object: Record<string, unknown>, path: string) => object[path.replace(/^\$\./, "")] },
+      halvero,
       response: { status: 200, body, headers: { valueOf: (name: string) => (name === "content-type" ? "application/json" : null) } },
       client: {
         test(name: string, fn: () => void) {

@@ -4,6 +4,7 @@ import { Script, createContext } from "node:vm";
 import { describe, expect, it } from "vitest";
 import { workerSource } from "../../src/sandbox/source";
 import { scriptRequest } from "../../src/sandbox/request";
+import { assertsScript } from "../../src/asserts/script";
 import type { ScriptContext, ScriptResponse } from "../../src/sandbox/types";
 
 const OWN_URL = "blob:http://127.0.0.1:5173/0c7e1d52-93b1-4b0e-9a4f-5a5d2c3c1f00";
@@ -218,5 +219,33 @@ describe("the helper object in a script", () => {
     );
     expect(result.logs[0].text).toBe("YWJj 4 aGk= hi");
     expect(result.error).toMatchObject({ message: expect.stringMatching(/read.only|read only/), line: 2 });
+  });
+});
+
+describe("assertions in a response script", () => {
+  it("run through halvero.check as tests after the script's own code, each failure with the check's message", () => {
+    const asserts = assertsScript([
+      { target: "res.status", op: "eq", value: '"200"' },
+      { target: "res.body.$.items", op: "length", value: "3" },
+      { target: "res.headers.content-type", op: "contains", value: "json" },
+      { target: "res.body", op: "eq", value: '{"items":[1,2]}' },
+      { target: "res.body.$.missing", op: "isNull" },
+    ]);
+    const result = run(`client.test("own", function () {});\n${asserts}`, {
+      response: response({
+        headers: [{ name: "Content-Type", value: "application/json" }],
+        contentType: "application/json",
+        bodyText: '{"items":[1,2]}',
+      }),
+    });
+    expect(result.error).toBeNull();
+    expect(result.tests).toEqual([
+      { name: "own", passed: true },
+      { name: 'res.status eq "200"', passed: true },
+      { name: "res.body.$.items length 3", passed: false, error: "expected [1,2] length 3", line: 3 },
+      { name: "res.headers.content-type contains json", passed: true },
+      { name: 'res.body eq {"items":[1,2]}', passed: true },
+      { name: "res.body.$.missing isNull", passed: false, error: "expected undefined isNull", line: 6 },
+    ]);
   });
 });
