@@ -42,6 +42,8 @@ TEST(UrlParse, SerialisesAsBrowsersDo) {
       {"http://XN--BCHER-KVA.example/", "http://xn--bcher-kva.example/"},
       {"http://ü.ab--c.com/", "http://xn--tda.ab--c.com/"},
       {"http://a%41b/", "http://aab/"},
+      // An all-ASCII name is only lower-cased, even with a label that is not valid Punycode.
+      {"http://XN--A.com/", "http://xn--a.com/"},
       {"http://a../", "http://a../"},
       // IPv4: a last label that is a number makes the whole host an address.
       {"http://0x7f.1/", "http://127.0.0.1/"},
@@ -125,7 +127,8 @@ TEST(UrlParse, FailsWithTheReason) {
       {"http://%00/", "invalid domain character"},
       {"http://ü<x/", "invalid domain character"},
       {"socks5://a<b/", "invalid domain character"},
-      {"http://xn--a.com/", "invalid international domain name"},
+      {"http://xn--a.ü/", "invalid international domain name"},
+      {"http://ü＜x/", "invalid domain character"},  // the full-width "<" maps to "<"
       {"http://%FF.com/", "invalid international domain name"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_outcome(Url::parse(c.input)), std::string("failed: ") + c.expected) << c.input;
