@@ -1,6 +1,6 @@
 #include "core/url/url.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
@@ -312,42 +312,57 @@ Result<Host> parse_opaque_host(std::string_view text) {
   return Host{out.empty() ? HostKind::empty : HostKind::opaque, std::move(out)};
 }
 
-// One label through UTS #46 non-transitional processing (ß and ZWJ kept, not mapped away).
-Result<std::string> label_to_ascii(const std::string& label) {
-  char* ascii = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
-                                reinterpret_cast<std::uint8_t**>(&ascii), IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  if (rc != IDN2_OK) return fail(kInvalidIdn);
-  std::string out(ascii);
-  idn2_free(ascii);
-  return out;
+// UTS #46 with the options browsers use for URLs: non-transitional (ß and ZWJ kept), the Bidi
+// and joiner rules checked, and none of the stricter DNS syntax (STD3 characters, hyphen
+// placement, label and name lengths). The object is immutable, so one serves every thread; it is
+// never closed, so that a parse still running on some thread at exit cannot find it gone.
+const UIDNA* uts46() {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return idna;
 }
 
-// The host's domain in lower-case ASCII. ASCII labels are only lower-cased; the others (and
-// "xn--" labels, which must decode) go through libidn2 one by one, so that hyphen placement
-// and label length in plain ASCII labels are not held to the stricter IDNA2008 rules.
+// The errors ICU reports for the hyphen and length rules, which browsers do not apply.
+constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                             UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                             UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+// The host's domain in lower-case ASCII. An all-ASCII domain is only lower-cased: UTS #46 could
+// give nothing else for it, and a label such as "xn--a" that does not decode is kept as browsers
+// keep it. Any other domain goes through UTS #46 as a whole.
 Result<std::string> domain_to_ascii(std::string_view domain) {
+  if (is_ascii(domain)) return lower_ascii(domain);
   std::string text(domain);
-  // The full stops that UTS #46 maps to "."; they separate labels.
-  for (std::string_view stop : {"\u3002", "\uFF0E", "\uFF61"}) {
-    for (std::size_t at = text.find(stop); at != std::string::npos; at = text.find(stop, at)) {
-      text.replace(at, stop.size(), ".");
-    }
+  // ICU before 74 carries the older mapping of capital sharp s (U+1E9E) to "ss"; UTS #46 now maps
+  // it to ß, as browsers do.
+  static constexpr std::string_view kCapitalSharpS = "\u1E9E";
+  for (std::size_t at = text.find(kCapitalSharpS); at != std::string::npos; at = text.find(kCapitalSharpS, at)) {
+    text.replace(at, kCapitalSharpS.size(), "\u00DF");
   }
-  std::string out;
-  const std::vector<std::string_view> labels = split(text, '.');
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (i > 0) out += '.';
-    const std::string lowered = lower_ascii(labels[i]);
-    if (is_ascii(lowered) && !lowered.starts_with("xn--")) {
-      out += lowered;
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return fail(kInvalidIdn);
+  }
+  // Punycode rarely makes a name much longer; a second call gets the exact size when it does.
+  std::string out(text.size() + 32, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length =
+        uidna_nameToASCII_UTF8(idna, text.data(), static_cast<std::int32_t>(text.size()), out.data(),
+                               static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(length), '\0');
       continue;
     }
-    Result<std::string> ascii = label_to_ascii(lowered);
-    if (!ascii) return fail(std::move(ascii).error());
-    out += *ascii;
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return fail(kInvalidIdn);
+    out.resize(static_cast<std::size_t>(length));
+    return out;
   }
-  return out;
+  return fail(kInvalidIdn);
 }
 
 Result<Host> parse_host(std::string_view text, bool opaque) {
@@ -359,9 +374,8 @@ Result<Host> parse_host(std::string_view text, bool opaque) {
   }
   if (opaque) return parse_opaque_host(text);
   const std::string domain = lossy_utf8(percent_decode(text));
-  // UTS #46 lets ASCII through as it is, so a forbidden ASCII character is the fault to report
-  // even when libidn2 would refuse the name for it first.
-  if (has_forbidden_domain_byte(domain)) return fail(kInvalidDomainCharacter);
+  // Forbidden characters are looked for after the mapping, which turns some (a full-width "＜")
+  // into ASCII ones.
   Result<std::string> ascii = domain_to_ascii(domain);
   if (!ascii) return fail(std::move(ascii).error());
   if (ascii->empty()) return fail(kEmptyHost);

@@ -42,9 +42,11 @@ class Url {
   // Parses an absolute URL. Failure reasons: "relative URL without a base", "empty host",
   // "invalid port number", "invalid IPv4 address", "invalid IPv6 address", "invalid domain
   // character", "invalid international domain name", "URLs more than 4 GB are not supported".
-  // International labels go through libidn2 (UTS #46, non-transitional), which also holds them
-  // to IDNA2008: symbols such as emoji, or a hyphen at either end of a non-ASCII label, fail as
-  // "invalid international domain name" where browsers accept them.
+  // A domain with non-ASCII characters goes through UTS #46 (non-transitional, with the Bidi and
+  // joiner rules, without the hyphen, length and STD3 rules) and fails as "invalid international
+  // domain name" where it refuses the name (a disallowed character such as U+FFFD, a label
+  // "xn--" that does not decode, a broken Bidi or joiner rule); an all-ASCII domain is only
+  // lower-cased.
   static Result<Url> parse(std::string_view input);
 
   // The whole URL as text.

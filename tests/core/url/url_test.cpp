@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/json/json.hpp"
+
 namespace halvero {
 namespace {
 
@@ -42,6 +49,8 @@ TEST(UrlParse, SerialisesAsBrowsersDo) {
       {"http://XN--BCHER-KVA.example/", "http://xn--bcher-kva.example/"},
       {"http://ü.ab--c.com/", "http://xn--tda.ab--c.com/"},
       {"http://a%41b/", "http://aab/"},
+      // An all-ASCII name is only lower-cased, even with a label that is not valid Punycode.
+      {"http://XN--A.com/", "http://xn--a.com/"},
       {"http://a../", "http://a../"},
       // IPv4: a last label that is a number makes the whole host an address.
       {"http://0x7f.1/", "http://127.0.0.1/"},
@@ -125,10 +134,127 @@ TEST(UrlParse, FailsWithTheReason) {
       {"http://%00/", "invalid domain character"},
       {"http://ü<x/", "invalid domain character"},
       {"socks5://a<b/", "invalid domain character"},
-      {"http://xn--a.com/", "invalid international domain name"},
+      {"http://xn--a.ü/", "invalid international domain name"},
+      {"http://ü＜x/", "invalid domain character"},  // the full-width "<" maps to "<"
       {"http://%FF.com/", "invalid international domain name"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_outcome(Url::parse(c.input)), std::string("failed: ") + c.expected) << c.input;
+}
+
+// The origin as browsers serialise it: scheme, host and port for the schemes with a network
+// origin, the origin of the inner URL for blob:, "null" for every other (opaque) origin.
+std::string serialized_origin(const Url& url) {
+  if (url.scheme() == "blob") {
+    const Result<Url> inner = Url::parse(url.path());
+    if (inner && (inner->scheme() == "http" || inner->scheme() == "https")) return serialized_origin(*inner);
+    return "null";
+  }
+  for (std::string_view scheme : {"ftp", "http", "https", "ws", "wss"}) {
+    if (url.scheme() == scheme) return std::string(scheme) + "://" + url.host_and_port();
+  }
+  return "null";
+}
+
+// The URL as the web platform's URL object shows it, keyed as in the test data.
+std::map<std::string, std::string> web_components(const Url& url) {
+  const auto prefixed = [](const char* mark, std::optional<std::string_view> part) {
+    return part && !part->empty() ? mark + std::string(*part) : std::string();
+  };
+  return {
+      {"href", url.href()},
+      {"origin", serialized_origin(url)},
+      {"protocol", std::string(url.scheme()) + ":"},
+      {"username", std::string(url.username())},
+      {"password", std::string(url.password())},
+      {"host", url.host_and_port()},
+      {"hostname", std::string(url.host())},
+      {"port", url.port() ? std::to_string(*url.port()) : ""},
+      {"pathname", url.path()},
+      {"search", prefixed("?", url.query())},
+      {"hash", prefixed("#", url.fragment())},
+      {"searchParams", form_urlencoded_serialize(form_urlencoded_parse(url.query().value_or("")))},
+  };
+}
+
+// The web-platform-tests URL test data in tests/fixtures/url, from the copy kept in the public
+// ada-url/ada repository, synced 2026-07-11.
+Result<Json> web_platform_tests(const char* name) {
+  std::ifstream in(std::string(HALVERO_SOURCE_DIR) + "/tests/fixtures/url/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return parse_json(text.str());
+}
+
+// urltestdata.json: what the browsers agree each input parses to, alone or against a base, or
+// that it fails.
+TEST(UrlParse, AgreesWithTheWebPlatformTests) {
+  const Result<Json> data = web_platform_tests("urltestdata.json");
+  ASSERT_TRUE(data) << data.error();
+
+  int cases = 0;
+  for (const Json& entry : *data) {
+    if (!entry.is_object()) continue;  // comments between the groups of cases
+    ++cases;
+    const std::string input = entry.at("input").get<std::string>();
+    const Json& base_text = entry.at("base");
+    const std::string label = input + (base_text.is_null() ? "" : " against " + base_text.get<std::string>());
+    const Result<Url> url = [&]() -> Result<Url> {
+      if (base_text.is_null()) return Url::parse(input);
+      const Result<Url> base = Url::parse(base_text.get<std::string>());
+      if (!base) return fail("the base does not parse: " + base.error());
+      return join(*base, input);
+    }();
+
+    if (entry.value("failure", false)) {
+      EXPECT_FALSE(url) << label << " parsed as " << url->href();
+      continue;
+    }
+    if (!url) {
+      ADD_FAILURE() << label << " failed: " << url.error();
+      continue;
+    }
+    for (const auto& [component, value] : web_components(*url)) {
+      if (!entry.contains(component)) continue;
+      EXPECT_EQ(value, entry.at(component).get<std::string>()) << label << ": " << component;
+    }
+  }
+  EXPECT_EQ(cases, 891);
+}
+
+// toascii.json: hosts through the URL parser's domain-to-ASCII step (UTS #46 as browsers
+// configure it), or that it refuses them.
+TEST(UrlParse, DomainsToAsciiAsTheWebPlatformTests) {
+  const Result<Json> data = web_platform_tests("toascii.json");
+  ASSERT_TRUE(data) << data.error();
+  // Debian bookworm's ICU 72 holds the UTS #46 table of Unicode 15.0, in which these characters
+  // were still disallowed; later tables ignore them (U+180E, U+206B) or map them (U+04C0,
+  // U+2183, U+2F868). They fail until ICU catches up.
+  const std::set<std::string> kOlderTables = {"look\u180Eout.net", "look\u206Bout.net", "\u04C0.com", "\u2183.com",
+                                              "\U0002F868.com"};
+
+  int cases = 0;
+  for (const Json& entry : *data) {
+    if (!entry.is_object()) continue;
+    ++cases;
+    const std::string input = entry.at("input").get<std::string>();
+    const Result<Url> url = Url::parse("https://" + input + "/x");
+    if (entry.at("output").is_null()) {
+      EXPECT_FALSE(url) << input << " parsed as " << url->href();
+      continue;
+    }
+    const std::string output = entry.at("output").get<std::string>();
+    if (kOlderTables.contains(input)) {
+      EXPECT_EQ(parse_outcome(url), "failed: invalid international domain name") << input;
+      continue;
+    }
+    if (!url) {
+      ADD_FAILURE() << input << " failed: " << url.error();
+      continue;
+    }
+    EXPECT_EQ(url->host(), output) << input;
+    EXPECT_EQ(url->href(), "https://" + output + "/x") << input;
+  }
+  EXPECT_EQ(cases, 87);
 }
 
 TEST(UrlJoin, ResolvesReferencesAgainstTheBase) {
