@@ -352,6 +352,24 @@ class AwsSignature(AuthCase):
                     self.assertEqual(got.header("Host"), headers[0][1])
 
 
+    def test_a_file_body_is_hashed_as_sent(self):
+        server = self.server()
+        self.box.write("upload.bin", "bytes from the file\n")
+        with self.box.session() as tool:
+            call = tool.send("send_request", {
+                "id": "f", "variables": {}, "options": options(), "onProgress": "$channel", "baseDir": self.box.path,
+                "spec": spec(f"http://127.0.0.1:{server.port}/bucket/upload.bin",
+                             {"kind": "aws", "params": dict(AWS, service="s3")}, method="PUT",
+                             body="< ./upload.bin")})
+            self.assertEqual(ok(tool.answer(call, timeout=60))["response"]["status"], 200)
+            self.assertEqual(tool.finish(), 0, tool.stderr)
+        [got] = self.received(server)
+        self.assertEqual(got.body, b"bytes from the file\n")
+        self.assertEqual(got.header("x-amz-content-sha256"), hashlib.sha256(got.body).hexdigest())
+        expected, auth_value = botocore_signature(got, server.port, "s3", AWS["region"])
+        self.assertEqual(auth_value.rsplit("Signature=", 1)[1], expected)
+
+
 class OAuth1Validator(RequestValidator):
     def get_client_secret(self, client_key, request):
         return "consumer secret"
