@@ -77,7 +77,7 @@ std::string load_script_file(const std::filesystem::path& root, std::string_view
   std::filesystem::path file = folder.empty() ? root : root / folder;
   file /= *path;  // an absolute path replaces the folder
   auto text = read_utf8_file(file);
-  if (text) return std::move(text).value();
+  if (text) return std::string(without_byte_order_mark(*text));
   return "throw new Error(" + json_string_literal("Couldn't read " + std::string(*path) + ": " + text.error().text()) +
          ");";
 }

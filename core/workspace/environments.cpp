@@ -13,7 +13,6 @@ namespace halvero {
 namespace {
 
 constexpr std::string_view kShared = "$shared";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The file's top-level object, or nothing for a blank text.
 Result<std::optional<Json>, WorkspaceError> parse_env_text(std::string_view text, std::string_view file) {

@@ -48,6 +48,11 @@ Status<WorkspaceError> write_all(int fd, std::string_view text) {
 
 }  // namespace
 
+std::string_view without_byte_order_mark(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
 Result<std::string, WorkspaceError> read_utf8_file(const std::filesystem::path& path) {
   // Reading a workspace must not cost a metadata write per file: a file read for the first time
   // since it changed would get a new access time. Only the file's owner may ask for that.

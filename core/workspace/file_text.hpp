@@ -13,6 +13,13 @@
 
 namespace halvero {
 
+// The UTF-8 byte order mark (U+FEFF) that editors on Windows put at the start of a text file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The text without one leading byte order mark, for files a person may have written in another
+// editor: the mark tells the encoding and is no part of the text.
+std::string_view without_byte_order_mark(std::string_view text);
+
 // The file's bytes when they are UTF-8 text. Fails with Io: the system's error, or "... is not
 // valid UTF-8 text" for other bytes.
 Result<std::string, WorkspaceError> read_utf8_file(const std::filesystem::path& path);

@@ -482,6 +482,8 @@ bool folder_settings_empty(const FolderSettings& settings) {
 }
 
 Result<FolderSettings> decode_folder_settings_text(std::string_view text) {
+  // The JSON reader would skip the mark, so the decoder alone would report a bare syntax error.
+  if (text.starts_with(kByteOrderMark)) return fail(std::string("a byte order mark is not JSON at line 1 column 1"));
   if (!is_valid_utf8(text)) {
     auto parsed = parse_json(text);
     return fail(parsed ? std::string("invalid unicode code point") : std::move(parsed).error());

@@ -16,7 +16,8 @@ bool folder_settings_empty(const FolderSettings& settings);
 // Decodes the text of a `.folder.json`. Fails with "{message} at line {line} column {column}",
 // where decoding stopped: "missing field `value`", "duplicate field `docs`", "invalid type:
 // null, expected a sequence", "invalid length 1, expected struct KeyValue with 3 elements",
-// "trailing characters", or the JSON reader's message for a syntax error.
+// "trailing characters", "a byte order mark is not JSON" (a file that starts with one), or the
+// JSON reader's message for a syntax error.
 Result<FolderSettings> decode_folder_settings_text(std::string_view text);
 
 // The settings of the folder `dir` (workspace-relative, "" for the root). A missing or

@@ -5,6 +5,7 @@
 #include "core/json/json.hpp"
 #include "core/base/text.hpp"
 #include "core/base/white_space.hpp"
+#include "core/workspace/file_text.hpp"
 #include "core/workspace/workspace_path.hpp"
 
 namespace halvero {
@@ -298,6 +299,82 @@ void finish_description(RequestSpec& spec, const std::vector<std::string_view>& 
   if (!blank(text)) spec.description = std::move(text);
 }
 
+// Splits the text into blocks at the "###" lines and calls visit(name, separated, lines) for
+// each, in file order.
+template <typename Visit>
+void split_blocks(std::string_view text, Visit visit) {
+  text = without_byte_order_mark(text);
+  std::string normalized;
+  if (text.find("\r\n") != std::string_view::npos) {
+    normalized = lf_line_ends(text);
+    text = normalized;
+  }
+  std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  for (std::size_t start = 0;;) {
+    const std::size_t feed = text.find('\n', start);
+    lines.push_back(text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start));
+    if (feed == std::string_view::npos) break;
+    start = feed + 1;
+  }
+  const Lines all(lines);
+  std::string_view name;
+  bool separated = false;
+  std::size_t block_start = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("###")) continue;
+    visit(name, separated, all.subspan(block_start, i - block_start));
+    name = trim(lines[i].substr(3));
+    separated = true;
+    block_start = i + 1;
+  }
+  visit(name, separated, all.subspan(block_start));
+}
+
+// One block; the variable lines of its preamble go to `variable_lines` when it is given.
+std::optional<RequestSpec> parse_block(std::string_view name, Lines lines, std::vector<std::string>* variable_lines) {
+  RequestSpec spec;
+  spec.name = name;
+  std::vector<std::string_view> description;
+  std::size_t i = 0;
+  bool found = false;
+  while (i < lines.size() && !found) {
+    const std::string_view t = trim(lines[i]);
+    if (t.empty()) {
+      ++i;
+    } else if (t.front() == '<') {
+      const std::string_view rest = trim(t.substr(1));
+      if (rest.size() >= 2 && rest.starts_with("{%")) {
+        auto [script, next] = read_script_block(lines, i, rest);
+        spec.preScript = std::move(script);
+        i = next;
+      } else if (auto path = is_script_file_path(rest)) {
+        spec.preScript = std::string(*path);
+        ++i;
+      } else {
+        found = true;
+      }
+    } else if (t.front() == '#' || t.starts_with("//")) {
+      if (!read_directive(spec, trim(t.substr(t.front() == '#' ? 1 : 2)))) description.push_back(description_line(t));
+      ++i;
+    } else if (t.front() == '@' && is_variable_line(t)) {
+      if (variable_lines) variable_lines->emplace_back(lines[i]);
+      ++i;
+    } else {
+      found = true;
+    }
+  }
+  if (!found || !read_request_line(spec, lines, i)) return std::nullopt;
+  if (read_headers(spec, lines, i)) read_body_and_handler(spec, lines, i);
+  finish_description(spec, description);
+  return spec;
+}
+
+bool is_variable_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.';
+}
+
 // --- the writer ------------------------------------------------------------------------------
 
 bool present(const std::optional<std::string>& text) { return text && !blank(*text); }
@@ -364,71 +441,35 @@ bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n")
 // --- reader ----------------------------------------------------------------------------------
 
 std::vector<RequestSpec> parse_http_file(std::string_view text) {
-  std::string normalized;
-  if (text.find("\r\n") != std::string_view::npos) {
-    normalized = lf_line_ends(text);
-    text = normalized;
-  }
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  for (std::size_t start = 0;;) {
-    const std::size_t feed = text.find('\n', start);
-    lines.push_back(text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start));
-    if (feed == std::string_view::npos) break;
-    start = feed + 1;
-  }
   std::vector<RequestSpec> requests;
-  const Lines all(lines);
-  std::string_view name;
-  std::size_t block_start = 0;
-  const auto flush = [&](std::size_t end) {
-    if (auto spec = parse_request_block(name, all.subspan(block_start, end - block_start))) {
-      requests.push_back(std::move(*spec));
-    }
-  };
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!lines[i].starts_with("###")) continue;
-    flush(i);
-    name = trim(lines[i].substr(3));
-    block_start = i + 1;
-  }
-  flush(lines.size());
+  split_blocks(text, [&](std::string_view name, bool, Lines lines) {
+    if (auto spec = parse_block(name, lines, nullptr)) requests.push_back(std::move(*spec));
+  });
   return requests;
 }
 
+std::vector<HttpFileBlock> read_http_file_blocks(std::string_view text) {
+  std::vector<HttpFileBlock> blocks;
+  split_blocks(text, [&](std::string_view name, bool separated, Lines lines) {
+    HttpFileBlock block{std::string(name), separated, std::nullopt, {}};
+    block.request = parse_block(name, lines, &block.variable_lines);
+    blocks.push_back(std::move(block));
+  });
+  return blocks;
+}
+
+bool is_variable_line(std::string_view line) {
+  const std::string_view t = trim_start(line);
+  if (!t.starts_with('@')) return false;
+  std::size_t i = 1;
+  while (i < t.size() && is_variable_name_char(t[i])) ++i;
+  if (i == 1) return false;
+  while (i < t.size() && t[i] == ' ') ++i;
+  return i < t.size() && t[i] == '=';
+}
+
 std::optional<RequestSpec> parse_request_block(std::string_view name, Lines lines) {
-  RequestSpec spec;
-  spec.name = name;
-  std::vector<std::string_view> description;
-  std::size_t i = 0;
-  bool found = false;
-  while (i < lines.size() && !found) {
-    const std::string_view t = trim(lines[i]);
-    if (t.empty()) {
-      ++i;
-    } else if (t.front() == '<') {
-      const std::string_view rest = trim(t.substr(1));
-      if (rest.size() >= 2 && rest.starts_with("{%")) {
-        auto [script, next] = read_script_block(lines, i, rest);
-        spec.preScript = std::move(script);
-        i = next;
-      } else if (auto path = is_script_file_path(rest)) {
-        spec.preScript = std::string(*path);
-        ++i;
-      } else {
-        found = true;
-      }
-    } else if (t.front() == '#' || t.starts_with("//")) {
-      if (!read_directive(spec, trim(t.substr(t.front() == '#' ? 1 : 2)))) description.push_back(description_line(t));
-      ++i;
-    } else {
-      found = true;
-    }
-  }
-  if (!found || !read_request_line(spec, lines, i)) return std::nullopt;
-  if (read_headers(spec, lines, i)) read_body_and_handler(spec, lines, i);
-  finish_description(spec, description);
-  return spec;
+  return parse_block(name, lines, nullptr);
 }
 
 std::pair<std::string, std::size_t> read_script_block(Lines lines, std::size_t index, std::string_view rest) {
@@ -518,9 +559,12 @@ void write_script_block(std::string& out, char marker, std::string_view script) 
   out += "%}\n";
 }
 
-std::string render_request(const RequestSpec& spec) {
+std::string render_request(const RequestSpec& spec) { return render_request(spec, {}); }
+
+std::string render_request(const RequestSpec& spec, std::span<const std::string> variable_lines) {
   std::string out;
   write_line(out, "### ", trim(spec.name));
+  for (const std::string& line : variable_lines) write_line(out, "", line);
   if (present(spec.description)) {
     for (const std::string_view line : text_lines(trim_end(*spec.description))) {
       write_line(out, line.empty() ? "#" : "# ", line);

@@ -17,8 +17,28 @@
 
 namespace halvero {
 
-// Every request of a file, in file order. Blocks without a request line are left out.
+// Every request of a file, in file order. Blocks without a request line are left out. One
+// leading byte order mark is skipped.
 std::vector<RequestSpec> parse_http_file(std::string_view text);
+
+// One block of a file as a rewrite of the file keeps it: the request it holds, if any, and its
+// variable lines ("@host = http://localhost:5222"), which belong to no field of the request.
+struct HttpFileBlock {
+  std::string name;        // the separator line after "###", trimmed
+  bool separated = false;  // false for the lines above the file's first "###"
+  std::optional<RequestSpec> request;
+  std::vector<std::string> variable_lines;  // whole lines, in file order
+  bool operator==(const HttpFileBlock&) const = default;
+};
+
+// Every block of a file, in file order, those without a request included. One leading byte
+// order mark is skipped.
+std::vector<HttpFileBlock> read_http_file_blocks(std::string_view text);
+
+// Whether the line, trimmed at the start, is a variable line: "@", a name of ASCII letters,
+// digits, "_", "-" or ".", optional spaces, "=" and the value (which may be empty). Before a
+// block's request line such a line is neither the request line nor a directive.
+bool is_variable_line(std::string_view line);
 
 // One block: its name (already trimmed) and its lines (without the "###" line). Nothing when
 // the block holds no request.
@@ -39,6 +59,9 @@ std::string_view strip_http_version(std::string_view url);
 // The block text of a request: the "###" line, directives, the request line, headers, body and
 // response script, every line ending with "\n".
 std::string render_request(const RequestSpec& spec);
+
+// The same block with the given variable lines, unchanged, right after its "###" line.
+std::string render_request(const RequestSpec& spec, std::span<const std::string> variable_lines);
 
 // "~" when disabled, then target, op and value (when there is one), trimmed, space-separated.
 std::string format_assertion(const Assertion& assertion);

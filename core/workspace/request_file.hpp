@@ -16,8 +16,9 @@ namespace halvero {
 // file cannot be read as UTF-8 text, and NoRequest(rel) when it holds no request.
 Result<RequestSpec, WorkspaceError> read_request_file(const std::filesystem::path& root, std::string_view rel);
 
-// Makes `spec` the first request of the file at `rel` and keeps the file's other requests,
-// creating missing folders. The new text replaces the file in one rename ("a.http.tmp" beside
+// Makes `spec` the first request of the file at `rel` and keeps the file's other requests, its
+// variable lines (each in its own block) and a leading byte order mark, creating missing
+// folders. The new text replaces the file in one rename ("a.http.tmp" beside
 // it). Fails with OutsideWorkspace, or Io: a field the format cannot keep (a line break in a
 // one-line field, a body line that would start another request), an existing file that cannot
 // be read as UTF-8 text, or a failed folder creation, write or rename. The file is unchanged

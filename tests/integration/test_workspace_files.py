@@ -68,6 +68,33 @@ class RequestFileTest(WorkspaceCase):
         got = self.ok("read_request", root=self.box.ws, rel="orders.http")
         self.assertEqual((got["name"], got["method"], got["url"]), ("orders", "GET", "http://o/"))
 
+    def test_byte_order_mark_and_variable_lines(self):
+        text = ("\ufeff@baseUrl = http://127.0.0.1:9\r\n\r\n### Authenticate\r\n@Email=admin@localhost  \r\n"
+                "POST {{baseUrl}}/connect/token\r\n\r\nemail={{Email}}\r\n\r\n### Second\r\nGET {{baseUrl}}/b\r\n")
+        with open(self.ws("auth.http"), "wb") as f:
+            f.write(text.encode("utf-8"))
+        with open(self.ws("mark.http"), "wb") as f:
+            f.write(b"\xef\xbb\xbf")
+        tree = {node["path"]: node["method"] for node in self.ok("open_workspace", root=self.box.ws)["tree"]}
+        self.assertEqual((tree["auth.http"], tree["mark.http"]), ("POST", None))
+        self.assertEqual(self.err("read_request", root=self.box.ws, rel="mark.http"), "mark.http has no request in it")
+
+        got = self.ok("read_request", root=self.box.ws, rel="auth.http")
+        self.assertEqual((got["name"], got["method"], got["url"], got["headers"], got["body"]),
+                         ("Authenticate", "POST", "{{baseUrl}}/connect/token", [], "email={{Email}}"))
+        self.assertIsNone(self.ok("save_request", root=self.box.ws, rel="auth.http", spec=got))
+        self.assertEqual(content(self.ws("auth.http"), "rb").decode("utf-8"),
+                         "\ufeff@baseUrl = http://127.0.0.1:9\n\n### Authenticate\n@Email=admin@localhost  \n"
+                         "POST {{baseUrl}}/connect/token\n\nemail={{Email}}\n\n### Second\nGET {{baseUrl}}/b\n")
+
+        # Variable lines give templates no value: the send names what is missing.
+        options = {"timeoutMs": 10000, "followRedirects": False, "maxRedirects": 0, "verifyTls": True,
+                   "http2": False, "maxBodyBytes": 1048576, "userAgent": "halvero-tests"}
+        error = err(self.call("send_request", id="v", spec=got, variables={}, options=options,
+                              onProgress="$channel"))
+        self.assertEqual((error["code"], error["message"]),
+                         ("EVARS", "No value for {{baseUrl}}, {{Email}} in this environment"))
+
     def test_read_failures(self):
         self.write("empty.http", "")
         self.assertEqual(self.err("read_request", root=self.box.ws, rel="empty.http"),

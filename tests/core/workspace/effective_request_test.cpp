@@ -170,6 +170,9 @@ TEST(EffectiveRequest, ScriptsJoinAcrossLevelsAndFilesLoadFromTheirFolder) {
 
   EXPECT_EQ(load_script_file(ws.root(), "", (ws.root() / "api/setup.js").string()), "b()");
   EXPECT_EQ(load_script_file(ws.root(), "api", "./my script.js"), "./my script.js");
+  // A script saved by a Windows editor starts with a byte order mark, which is no part of it.
+  ws.write("api/marked.js", "\xEF\xBB\xBF\xEF\xBB\xBF" "c()");
+  EXPECT_EQ(load_script_file(ws.root(), "api", "./marked.js"), "\xEF\xBB\xBF" "c()");
 }
 
 TEST(AssertsToScript, BuildsOneTestPerUsableAssertion) {

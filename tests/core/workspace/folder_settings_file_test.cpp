@@ -29,6 +29,7 @@ TEST(FolderSettingsFile, DecodingErrorsNameTheProblemAndWhereReadingStopped) {
       {R"({"headers":[["A"]]})", "invalid length 1, expected struct KeyValue with 3 elements at line 1 column 17"},
       {R"({"auth":[]})", "invalid length 0, expected struct Auth with 2 elements at line 1 column 10"},
       {R"([[],null,{},null,null,null,7])", "trailing characters at line 1 column 28"},
+      {"\xEF\xBB\xBF{}", "a byte order mark is not JSON at line 1 column 1"},
   };
   for (const auto& [text, message] : cases) {
     auto settings = decode_folder_settings_text(text);

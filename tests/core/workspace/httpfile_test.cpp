@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/text.hpp"
+
 namespace halvero {
 namespace {
 
@@ -121,6 +123,93 @@ TEST(HttpFileReader, SkipsBlocksWithoutARequestLine) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0], request("Template with a port is a request", "GET", "{{host}}:8080/a"));
   EXPECT_TRUE(parse_http_file("").empty());
+}
+
+// Method, URL and name of each request, as a person reading the file would list them.
+std::vector<std::string> listing(const std::vector<RequestSpec>& requests) {
+  std::vector<std::string> lines;
+  for (const RequestSpec& spec : requests) lines.push_back(spec.method + " " + spec.url + " | " + spec.name);
+  return lines;
+}
+
+TEST(HttpFileReader, SkipsOneLeadingByteOrderMark) {
+  const auto requests = parse_http_file("\xEF\xBB\xBF### Authenticate\nPOST {{baseUrl}}/connect/token\n");
+  EXPECT_EQ(listing(requests), (std::vector<std::string>{"POST {{baseUrl}}/connect/token | Authenticate"}));
+  EXPECT_TRUE(parse_http_file(fixture("byte-order-mark-only.http")).empty());
+  // A second mark is text: it is not white space, so it stays at the start of the URL.
+  EXPECT_EQ(parse_http_file("\xEF\xBB\xBF\xEF\xBB\xBF/a\n").at(0).url, "\xEF\xBB\xBF/a");
+
+  // Windows editors write the mark before the variable lines of the first block.
+  EXPECT_EQ(listing(parse_http_file(fixture("eshop-catalog.http"))),
+            (std::vector<std::string>{
+                "GET {{Catalog.API_HostAddress}}/openapi/v1.json | ",
+                "GET {{Catalog.API_HostAddress}}/api/catalog/items?api-version={{ApiVersion}} | ",
+                "GET {{Catalog.API_HostAddress}}/api/catalog/items/type/1/brand/2?api-version={{ApiVersion}} | ",
+                "GET {{Catalog.API_HostAddress}}/api/catalog/items/463/pic?api-version=99 | ",
+                "GET {{Catalog.API_HostAddress}}/api/catalog/items/463/pic?api-version={{ApiVersion}} | ",
+                "PUT {{Catalog.API_HostAddress}}/api/catalog/items?api-version={{ApiVersion}} | ",
+            }));
+}
+
+TEST(HttpFileReader, VariableLines) {
+  const std::pair<std::string_view, bool> lines[] = {
+      {"@host = http://localhost:5222", true},
+      {"@Email=admin@localhost", true},
+      {"@Catalog.API_HostAddress = http://localhost:5222", true},
+      {"@auth-token   =", true},  // an empty value
+      {"  @indented=1", true},
+      {"@ = x", false},
+      {"@host http://x", false},
+      {"@host\t= x", false},
+      {"@na/me = x", false},
+      {"# @name = x", false},
+      {"@", false},
+  };
+  for (const auto& [line, variable] : lines) EXPECT_EQ(is_variable_line(line), variable) << line;
+
+  // Above the first "###", alone in a block, and before a request line: never the request
+  // line, never a header, and the request below keeps its own.
+  const std::string text = fixture("todo-variables.http");
+  EXPECT_EQ(listing(parse_http_file(text)), (std::vector<std::string>{
+                                                "POST {{TodoApi_HostAddress}}/users/register | Create a user",
+                                                "POST {{TodoApi_HostAddress}}/users/login | Log in to get a token",
+                                                "POST {{TodoApi_HostAddress}}/todos | Create a todo",
+                                                "GET {{TodoApi_HostAddress}}/todos | Get all todos",
+                                                "DELETE {{TodoApi_HostAddress}}/todos/1 | Delete a todo",
+                                            }));
+  const auto blocks = read_http_file_blocks(text);
+  std::vector<std::pair<std::string, std::vector<std::string>>> variables;
+  for (const HttpFileBlock& block : blocks) {
+    if (!block.variable_lines.empty()) variables.emplace_back(block.name, block.variable_lines);
+  }
+  EXPECT_EQ(variables, (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                           {"", {"@TodoApi_HostAddress = http://localhost:5000"}},
+                           {"Create a user", {"@password = <put a password here>"}},
+                           {"", {"@token = <put accessToken (JWT) token here>"}},
+                       }));
+  ASSERT_EQ(blocks.size(), 7u);
+  EXPECT_FALSE(blocks[0].separated);
+  EXPECT_FALSE(blocks[0].request);
+  EXPECT_EQ(blocks[1].request->headers, (std::vector<KeyValue>{{"Content-Type", "application/json", true}}));
+  EXPECT_FALSE(blocks[3].request);
+
+  // Only before the request line: below it the line is a header line like any other, and a
+  // line that only looks like one is still the request line.
+  auto spec = parse_http_file("GET /a\n@x=1: y\n");
+  EXPECT_EQ(spec.at(0).headers, (std::vector<KeyValue>{{"@x=1", "y", true}}));
+  EXPECT_EQ(listing(parse_http_file("@host http://x\n")), (std::vector<std::string>{"GET @host http://x | "}));
+}
+
+TEST(HttpFileReader, CrlfFileWithVariableLinesReadsLikeItsLfForm) {
+  const std::string text = fixture("crlf-variables.http");
+  const auto requests = parse_http_file(text);
+  EXPECT_EQ(requests, parse_http_file(lf_line_ends(text)));
+  ASSERT_EQ(requests.size(), 7u);
+  EXPECT_EQ(requests[0].method + " " + requests[0].url, "POST {{url}}user/userList");
+  EXPECT_EQ(requests[0].body, "{\n    \"page\":\"1\",\n    \"numOfPage\":\"3\"\n}");
+  const auto blocks = read_http_file_blocks(text);
+  EXPECT_EQ(blocks.at(0).variable_lines,
+            (std::vector<std::string>{"@url=http://47.106.122.35:9900", "@json=Content-Type: application/json "}));
 }
 
 TEST(HttpFileReader, ReadsRestFilesTheSameWay) {

@@ -1,5 +1,9 @@
 #include "core/workspace/request_file.hpp"
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "core/workspace/httpfile.hpp"
@@ -67,6 +71,112 @@ TEST(SaveRequestFile, ReplacesTheFirstRequestAndKeepsTheOthers) {
   auto back = read_request_file(ws.root(), "a/b/c.http");
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, request("Deep", "/d"));
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(HALVERO_SOURCE_DIR) + "/tests/fixtures/httpfiles/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What a rewrite must keep of a file: each block that holds a request or variable lines, in
+// order, with its variable lines; a block of variable lines alone keeps its name too.
+struct KeptBlock {
+  std::optional<RequestSpec> request;
+  std::vector<std::string> variable_lines;
+  std::string name;
+  bool operator==(const KeptBlock&) const = default;
+};
+
+std::vector<KeptBlock> kept_blocks(std::string_view text) {
+  std::vector<KeptBlock> kept;
+  for (HttpFileBlock& block : read_http_file_blocks(text)) {
+    if (block.request) {
+      kept.push_back({std::move(block.request), std::move(block.variable_lines), ""});
+    } else if (!block.variable_lines.empty()) {
+      kept.push_back({std::nullopt, std::move(block.variable_lines), block.separated ? block.name : "(top)"});
+    }
+  }
+  return kept;
+}
+
+TEST(SaveRequestFile, KeepsTheByteOrderMarkVariableLinesAndLaterRequests) {
+  TempWorkspace ws;
+  const RequestSpec edited = request("Edited", "{{host}}/edited");
+  for (const std::string file : {"eshop-catalog.http", "todo-variables.http", "crlf-variables.http"}) {
+    const std::string original = fixture(file);
+    ws.write(file, original);
+    ASSERT_TRUE(save_request_file(ws.root(), file, edited)) << file;
+    const std::string saved = ws.read(file);
+
+    std::vector<KeptBlock> expected = kept_blocks(original);
+    const auto first = std::find_if(expected.begin(), expected.end(), [](const KeptBlock& b) { return b.request; });
+    ASSERT_NE(first, expected.end()) << file;
+    first->request = edited;
+    EXPECT_EQ(kept_blocks(saved), expected) << file << "\n" << saved;
+    EXPECT_EQ(saved.starts_with("\xEF\xBB\xBF"), original.starts_with("\xEF\xBB\xBF")) << file;
+    EXPECT_EQ(saved.find('\r'), std::string::npos) << file;
+  }
+
+  // The whole text for one file: file-level variables stay on top, a block's own follow its
+  // "###" line, and a block of variables alone is written again in its place.
+  EXPECT_EQ(ws.read("todo-variables.http"),
+            "@TodoApi_HostAddress = http://localhost:5000\n"
+            "\n"
+            "### Edited\n"
+            "@password = <put a password here>\n"
+            "GET {{host}}/edited\n"
+            "\n"
+            "### Log in to get a token\n"
+            "POST {{TodoApi_HostAddress}}/users/login\n"
+            "Content-Type: application/json\n"
+            "\n"
+            "{\n"
+            "    \"email\": \"myuser@contoso.com\",\n"
+            "    \"password\": \"{{password}}\"\n"
+            "}\n"
+            "\n"
+            "### \n"
+            "@token = <put accessToken (JWT) token here>\n"
+            "\n"
+            "### Create a todo\n"
+            "POST {{TodoApi_HostAddress}}/todos\n"
+            "Authorization: Bearer {{token}}\n"
+            "Content-Type: application/json\n"
+            "\n"
+            "{\n"
+            "    \"title\": \"Get a haircut\"\n"
+            "}\n"
+            "\n"
+            "### Get all todos\n"
+            "GET {{TodoApi_HostAddress}}/todos\n"
+            "Authorization: Bearer {{token}}\n"
+            "\n"
+            "### Delete a todo\n"
+            "DELETE {{TodoApi_HostAddress}}/todos/1\n"
+            "Authorization: Bearer {{token}}\n");
+  // The trailing space of a variable line is part of its value.
+  EXPECT_NE(ws.read("crlf-variables.http").find("\n@json=Content-Type: application/json \n"), std::string::npos);
+}
+
+TEST(SaveRequestFile, FilesWithoutARequestKeepTheirMarkAndVariables) {
+  TempWorkspace ws;
+  const std::pair<std::string, std::string> cases[] = {
+      {fixture("byte-order-mark-only.http"), "\xEF\xBB\xBF### New\nGET /n\n"},
+      {"@host = http://localhost:5222\r\n# no request yet\r\n", "@host = http://localhost:5222\n\n### New\nGET /n\n"},
+      {"###\n### Vars\n  @a=1   \n### Old\nGET /old\n", "### Vars\n  @a=1   \n\n### New\nGET /n\n"},
+  };
+  for (const auto& [before, after] : cases) {
+    ws.write("f.http", before);
+    ASSERT_TRUE(save_request_file(ws.root(), "f.http", request("New", "/n")));
+    EXPECT_EQ(ws.read("f.http"), after) << before;
+  }
+  ws.write("mark.http", fixture("byte-order-mark-only.http"));
+  auto none = read_request_file(ws.root(), "mark.http");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "mark.http has no request in it");
 }
 
 TEST(SaveRequestFile, RefusesAndLeavesTheFileAsItWas) {
