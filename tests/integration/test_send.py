@@ -242,7 +242,9 @@ class Http2Test(NginxCase):
             "connect": f"127.0.0.1:{port}", "tls": "TLS 1.3", "download": f"{len(HELLO)} bytes"}))
 
     def test_large_and_truncated_bodies(self):
-        line, _ = self.send(spec(self.url("/big.bin")), self.h2_options(maxBodyBytes=2 * BIG_BYTES))
+        # 50 MiB through TLS in the sanitizer build takes seconds on a busy machine; the deadline
+        # is not what this test is about.
+        line, _ = self.send(spec(self.url("/big.bin")), self.h2_options(maxBodyBytes=2 * BIG_BYTES, timeoutMs=50000))
         response = ok(line)["response"]
         self.assertEqual((response["sizeBytes"], response["decodedBytes"], response["truncated"]),
                          (BIG_BYTES, BIG_BYTES, False))
