@@ -29,7 +29,7 @@ import type {
   Variables,
   Workspace,
   WsOptions,
-} from "./model";
+} from "../common/model";
 import { BRIDGE_TEXTS, desktopOnlyText } from "./texts";
 
 interface ShellChannel {
