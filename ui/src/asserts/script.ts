@@ -2,7 +2,7 @@
 // the same rows, byte for byte, so the trimming and the JSON writing here follow the native
 // side's rules rather than the script engine's own (see native-json.ts).
 
-import type { Assertion } from "../templates/model";
+import { isEnabled, type Assertion } from "../common/model";
 import { compactNativeJson, nativeJsonString, trimWhiteSpace } from "./native-json";
 
 /** The text of a `# @assert` line after the keyword, and the name of the test it makes. */
@@ -30,7 +30,7 @@ export function assertsScript(asserts: readonly Assertion[]): string {
   return asserts
     .filter(
       (assertion) =>
-        assertion.enabled !== false && trimWhiteSpace(assertion.target) !== "" && trimWhiteSpace(assertion.op) !== "",
+        isEnabled(assertion) && trimWhiteSpace(assertion.target) !== "" && trimWhiteSpace(assertion.op) !== "",
     )
     .map(
       (assertion) =>

@@ -1,7 +1,7 @@
 // GraphQL bodies: the query, then optionally a blank line and a JSON object of variables.
 
-import { asciiLower, isEnabled, sameHeaderName } from "../templates/model";
-import type { KeyValue, RequestSpec } from "../templates/model";
+import { asciiLower, isEnabled, sameHeaderName } from "../common/model";
+import type { KeyValue, RequestSpec } from "../common/model";
 import { isPlainObject } from "../templates/json-path";
 import { parseMaskedJson } from "./json-check";
 import { kindTexts } from "./texts";

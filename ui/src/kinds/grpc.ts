@@ -2,8 +2,8 @@
 // and completion, and the grpcurl command line.
 
 import { isPlainObject } from "../templates/json-path";
-import { isEnabled } from "../templates/model";
-import type { RequestSpec, Variables } from "../templates/model";
+import { isEnabled } from "../common/model";
+import type { RequestSpec, Variables } from "../common/model";
 import { fillTemplate } from "../templates/template";
 import { maskForJsonCheck, parseMaskedJson } from "./json-check";
 import { kindTexts } from "./texts";

@@ -1,6 +1,6 @@
 // WebSocket requests: the message script in the body, addresses, previews and close codes.
 
-import type { RequestSpec } from "../templates/model";
+import type { RequestSpec } from "../common/model";
 import { parseMaskedJson } from "./json-check";
 import { closeCodeNames, kindTexts } from "./texts";
 

@@ -136,7 +136,7 @@ function halveroHelpers(extensions) {
       for (var i = 0; i < x.length; i++) out[i] = Number(x[i]) & 0xff;
       return out;
     }
-    return utf8Encode(x === null || x === undefined ? "" : String(x));
+    return utf8Encode(textOf(x));
   }
 
   function textOf(x) {
@@ -179,6 +179,21 @@ function halveroHelpers(extensions) {
     return out;
   }
 
+  // The sixteen 32-bit words of the 64-byte block at `off`.
+  function blockWords(m, off, w, littleEndian) {
+    for (var j = 0; j < 16; j++) {
+      var p = off + 4 * j;
+      w[j] = littleEndian
+        ? m[p] | (m[p + 1] << 8) | (m[p + 2] << 16) | (m[p + 3] << 24)
+        : (m[p] << 24) | (m[p + 1] << 16) | (m[p + 2] << 8) | m[p + 3];
+    }
+  }
+
+  // Adds a block's working values into the running state, each modulo 2^32.
+  function addInto(h, values) {
+    for (var k = 0; k < h.length; k++) h[k] = (h[k] + values[k]) | 0;
+  }
+
   function rotl(x, n) {
     return (x << n) | (x >>> (32 - n));
   }
@@ -200,10 +215,7 @@ function halveroHelpers(extensions) {
     var h = [0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476];
     var w = new Array(16);
     for (var off = 0; off < m.length; off += 64) {
-      for (var j = 0; j < 16; j++) {
-        var p = off + 4 * j;
-        w[j] = m[p] | (m[p + 1] << 8) | (m[p + 2] << 16) | (m[p + 3] << 24);
-      }
+      blockWords(m, off, w, true);
       var a = h[0];
       var b = h[1];
       var c = h[2];
@@ -231,10 +243,7 @@ function halveroHelpers(extensions) {
         c = b;
         b = (b + rotl(f, MD5_S[(round << 2) | (i & 3)])) | 0;
       }
-      h[0] = (h[0] + a) | 0;
-      h[1] = (h[1] + b) | 0;
-      h[2] = (h[2] + c) | 0;
-      h[3] = (h[3] + d) | 0;
+      addInto(h, [a, b, c, d]);
     }
     return wordsToBytes(h, true);
   }
@@ -244,10 +253,7 @@ function halveroHelpers(extensions) {
     var h = [0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0];
     var w = new Array(80);
     for (var off = 0; off < m.length; off += 64) {
-      for (var j = 0; j < 16; j++) {
-        var p = off + 4 * j;
-        w[j] = (m[p] << 24) | (m[p + 1] << 16) | (m[p + 2] << 8) | m[p + 3];
-      }
+      blockWords(m, off, w, false);
       for (var t = 16; t < 80; t++) w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
       var a = h[0];
       var b = h[1];
@@ -277,11 +283,7 @@ function halveroHelpers(extensions) {
         b = a;
         a = temp;
       }
-      h[0] = (h[0] + a) | 0;
-      h[1] = (h[1] + b) | 0;
-      h[2] = (h[2] + c) | 0;
-      h[3] = (h[3] + d) | 0;
-      h[4] = (h[4] + e) | 0;
+      addInto(h, [a, b, c, d, e]);
     }
     return wordsToBytes(h, false);
   }
@@ -306,10 +308,7 @@ function halveroHelpers(extensions) {
     var h = [0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19];
     var w = new Array(64);
     for (var off = 0; off < m.length; off += 64) {
-      for (var j = 0; j < 16; j++) {
-        var p = off + 4 * j;
-        w[j] = (m[p] << 24) | (m[p + 1] << 16) | (m[p + 2] << 8) | m[p + 3];
-      }
+      blockWords(m, off, w, false);
       for (var t = 16; t < 64; t++) {
         var s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >>> 3);
         var s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >>> 10);
@@ -339,14 +338,7 @@ function halveroHelpers(extensions) {
         b = a;
         a = (temp1 + temp2) | 0;
       }
-      h[0] = (h[0] + a) | 0;
-      h[1] = (h[1] + b) | 0;
-      h[2] = (h[2] + c) | 0;
-      h[3] = (h[3] + d) | 0;
-      h[4] = (h[4] + e) | 0;
-      h[5] = (h[5] + f) | 0;
-      h[6] = (h[6] + g) | 0;
-      h[7] = (h[7] + hh) | 0;
+      addInto(h, [a, b, c, d, e, f, g, hh]);
     }
     return wordsToBytes(h, false);
   }
@@ -411,7 +403,8 @@ function halveroHelpers(extensions) {
       return utf8Decode(bytesFromBase64(textOf(text)));
     },
     encodeUrl: function (text) {
-      return base64FromBytes(utf8Encode(textOf(text)))
+      return base64
+        .encode(text)
         .replace(/\+/g, "-")
         .replace(/\//g, "_")
         .replace(/=+$/, "");
@@ -461,7 +454,7 @@ function halveroHelpers(extensions) {
     },
     add: function (value, amount, unit) {
       var name = unit === undefined || unit === null ? "d" : String(unit);
-      if (!Object.prototype.hasOwnProperty.call(UNIT_MS, name))
+      if (!hasOwn(UNIT_MS, name))
         throw new RangeError(TEXT.unknownUnit + JSON.stringify(name) + TEXT.knownUnits);
       var start = toDate(value);
       var result = new Date(start.getTime() + Number(amount === undefined ? 0 : amount) * UNIT_MS[name]);

@@ -1,9 +1,10 @@
 // Turning a request into what its scripts see, and a script field into code.
+import { isEnabled } from "../common/model";
 import { texts } from "./texts";
 import type { ScriptRequest, SpecLike } from "./types";
 
 function enabledHeaders(spec: SpecLike): { name: string; value: string }[] {
-  return (spec.headers ?? []).filter((h) => h.enabled !== false).map((h) => ({ name: h.name, value: h.value }));
+  return (spec.headers ?? []).filter(isEnabled).map((h) => ({ name: h.name, value: h.value }));
 }
 
 // `spec` is the request as written; `resolved` the request the native side sent, once there is one.

@@ -1,5 +1,6 @@
 // Runs one pre-request or response script in a fresh dedicated worker with no network access and a
 // 5-second limit. The promise always resolves: every failure becomes the result's error.
+import { errorText } from "../common/error-text";
 import { workerSource } from "./source";
 import { texts } from "./texts";
 import type { ScriptContext, ScriptError, ScriptKind, ScriptLog, ScriptResult, ScriptTest } from "./types";
@@ -7,12 +8,6 @@ import type { ScriptContext, ScriptError, ScriptKind, ScriptLog, ScriptResult, S
 export const SCRIPT_TIME_LIMIT_MS = 5000;
 
 type Outcome = Omit<ScriptResult, "kind" | "ms">;
-
-function describe(error: unknown): string {
-  if (error !== null && typeof error === "object" && typeof (error as { message?: unknown }).message === "string")
-    return (error as { message: string }).message;
-  return String(error);
-}
 
 function failure(context: ScriptContext, error: ScriptError): Outcome {
   return { tests: [], logs: [], globals: { ...context.globals }, requestVars: {}, error };
@@ -72,7 +67,7 @@ export function runScript(kind: ScriptKind, code: string, context: ScriptContext
       worker = new Worker(url);
     } catch (error) {
       if (url) URL.revokeObjectURL(url);
-      resolve({ kind, ...failure(context, { message: texts.cannotStart(describe(error)) }), ms: 0 });
+      resolve({ kind, ...failure(context, { message: texts.cannotStart(errorText(error)) }), ms: 0 });
       return;
     }
 
@@ -103,7 +98,7 @@ export function runScript(kind: ScriptKind, code: string, context: ScriptContext
     try {
       worker.postMessage(postable(context));
     } catch (error) {
-      finish(failure(context, { message: texts.cannotStart(describe(error)) }), 0);
+      finish(failure(context, { message: texts.cannotStart(errorText(error)) }), 0);
     }
   });
 }

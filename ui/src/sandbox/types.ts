@@ -1,19 +1,14 @@
 // What a script run takes and gives back.
+import type { KeyValue } from "../common/model";
 
 export type ScriptKind = "pre" | "post";
-
-export interface HeaderLike {
-  name: string;
-  value: string;
-  enabled?: boolean;
-}
 
 // The parts of a request spec (written, or resolved by the native side) that a script reads.
 export interface SpecLike {
   method: string;
   url: string;
   body?: string | null;
-  headers?: readonly HeaderLike[] | null;
+  headers?: readonly KeyValue[] | null;
 }
 
 export interface ScriptRequest {
@@ -28,7 +23,7 @@ export interface ScriptRequest {
 // A `ResponseData`, or the few fields of it that scripts read.
 export interface ScriptResponse {
   status: number;
-  headers: readonly HeaderLike[] | Record<string, string | string[]>;
+  headers: readonly KeyValue[] | Record<string, string | string[]>;
   bodyText?: string | null;
   contentType?: string | null;
   [field: string]: unknown;

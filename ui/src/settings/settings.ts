@@ -1,6 +1,6 @@
 // The interface's settings record, how a stored copy (local storage or settings.json) is completed, and
 // the command options built from it.
-import type { ClientCert, SendOptions, WsOptions } from "../spine/model";
+import type { ClientCert, SendOptions, WsOptions } from "../common/model";
 
 export type ThemeSetting = "system" | "light" | "dark";
 export type Theme = "light" | "dark";

@@ -2,7 +2,7 @@
 // root view needs; tab, send, palette and import features add theirs (`registerActions`) when they load.
 import { errorText } from "../common/error-text";
 import { commandBridge } from "./bridge";
-import type { ImportFile, Workspace } from "./model";
+import type { ImportFile, Workspace } from "../common/model";
 import { writeStored, STORAGE_KEYS } from "./storage";
 import { getState, setState, type View } from "./store";
 

@@ -1,6 +1,7 @@
 // The one way the interface reaches the native side. Inside the desktop shell every call goes through the
 // injected window.__HALVERO__ (which owns the key and the ordering of channel messages); this module adds
 // one typed operation per command and the answers the page gives when it runs in a plain browser.
+import { USER_AGENT } from "../settings/settings";
 import { readStored, readStoredText, STORAGE_KEYS, writeStoredText } from "./storage";
 import type {
   BodyFile,
@@ -29,7 +30,7 @@ import type {
   Variables,
   Workspace,
   WsOptions,
-} from "./model";
+} from "../common/model";
 import { BRIDGE_TEXTS, desktopOnlyText } from "./texts";
 
 interface ShellChannel {
@@ -115,7 +116,7 @@ export const FALLBACK_SEND_OPTIONS: Readonly<SendOptions> = Object.freeze({
   verifyTls: true,
   http2: true,
   maxBodyBytes: 104857600,
-  userAgent: "Halvero/1.0.1",
+  userAgent: USER_AGENT,
   proxy: null,
   noProxy: [],
   caCertPath: null,

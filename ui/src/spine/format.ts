@@ -1,5 +1,5 @@
 // Small formatters and header, query and cookie helpers every view shares.
-import type { KeyValue } from "./model";
+import { isEnabled, type KeyValue } from "../common/model";
 
 const KIB = 1024;
 const MIB = KIB * 1024;
@@ -72,7 +72,7 @@ export function envColour(name: string | null | undefined): string {
 
 export function headerValue(headers: readonly KeyValue[], name: string): string | null {
   const lower = name.toLowerCase();
-  return headers.find((h) => h.enabled !== false && h.name.toLowerCase() === lower)?.value ?? null;
+  return headers.find((h) => isEnabled(h) && h.name.toLowerCase() === lower)?.value ?? null;
 }
 
 export function setHeader(headers: readonly KeyValue[], name: string, value: string | null): KeyValue[] {
@@ -110,7 +110,7 @@ export function splitQuery(url: string): QueryParts {
 
 export function joinQuery(base: string, params: readonly KeyValue[], hash = ""): string {
   const pieces = params
-    .filter((p) => p.enabled !== false && (p.name !== "" || p.value !== ""))
+    .filter((p) => isEnabled(p) && (p.name !== "" || p.value !== ""))
     .map((p) => (p.value === "" && p.name !== "" ? p.name : `${p.name}=${p.value}`));
   return base + (pieces.length > 0 ? `?${pieces.join("&")}` : "") + hash;
 }

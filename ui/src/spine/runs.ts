@@ -1,24 +1,8 @@
 // Responses kept for references and comparisons: an in-memory map in front of the IndexedDB database
 // "halvero", store "runs". The database is a cache that may be missing or refused; every failure of it
 // is swallowed and the memory map carries on.
-import type { RequestSpec, ResponseData, KeyValue } from "./model";
+import type { RequestSpec, ResponseData, StoredRun } from "../common/model";
 import { RUN_NOTES } from "./texts";
-
-export interface StoredRun {
-  id: string;
-  root: string;
-  path: string | null;
-  at: number;
-  request: RequestSpec | null;
-  status: number;
-  statusText: string;
-  headers: KeyValue[];
-  contentType: string | null;
-  sizeBytes: number;
-  totalUs: number | null;
-  bodyText: string | null;
-  bodyNote: string | null;
-}
 
 export const MAX_STORED_BODY = 5242880;
 const DB_NAME = "halvero";
@@ -26,7 +10,7 @@ const STORE = "runs";
 
 // Only text bodies are kept, and not huge ones.
 export function storedRunOf(
-  entry: { id: string; root: string; path: string | null; at: number; request: RequestSpec | null },
+  entry: { id: string; root: string; path: string | null; at: number; request: RequestSpec },
   response: Pick<ResponseData, "status" | "statusText" | "headers" | "contentType" | "sizeBytes" | "timing" | "bodyText" | "bodyBase64" | "truncated">,
 ): StoredRun {
   let bodyText: string | null = response.bodyText;

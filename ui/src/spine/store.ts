@@ -4,7 +4,7 @@
 import { useSyncExternalStore } from "react";
 import { applyAppearance } from "../settings/appearance";
 import { effectiveTheme, withDefaults, type Settings, type Theme } from "../settings/settings";
-import type { RequestSpec, Variables, Workspace } from "./model";
+import type { RequestSpec, Variables, Workspace } from "../common/model";
 import { readStored, readStoredNumber, STORAGE_KEYS } from "./storage";
 import { UNTITLED_REQUEST } from "./texts";
 
@@ -14,11 +14,15 @@ export type RunState =
   | { kind: "done"; [field: string]: unknown }
   | { kind: "error"; [field: string]: unknown };
 
+// A tab's request always has a title: a blank one gets "Untitled request", and the native side writes the
+// name of every request it answers with.
+export type NamedRequest = RequestSpec & { name: string };
+
 export interface Tab {
   id: string;
   path: string | null;
-  spec: RequestSpec;
-  saved: RequestSpec;
+  spec: NamedRequest;
+  saved: NamedRequest;
   reqTab: string;
   resTab: string;
   run: RunState;
@@ -158,7 +162,7 @@ export function isDirty(tab: Tab): boolean {
   return JSON.stringify(tab.spec) !== JSON.stringify(tab.saved);
 }
 
-export function blankSpec(): RequestSpec {
+export function blankSpec(): NamedRequest {
   return { name: UNTITLED_REQUEST, method: "GET", url: "", headers: [], body: null };
 }
 

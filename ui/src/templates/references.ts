@@ -3,8 +3,8 @@
 // browser demo. Real sends are resolved by the native side.
 
 import { evaluateJsonPath } from "./json-path";
-import { isEnabled, sameHeaderName } from "./model";
-import type { RequestSpec, RunSnapshot, StoredRun, TreeNode, Variables } from "./model";
+import { isEnabled, sameHeaderName } from "../common/model";
+import type { RequestSpec, RunSnapshot, StoredRun, TreeNode, Variables } from "../common/model";
 import { templateTokens } from "./template";
 import { templateTexts } from "./texts";
 

@@ -2,7 +2,7 @@
 // templates in the editors and for filling previews. Real sends are filled by the native side.
 
 import { parseReference } from "./references";
-import type { Variables } from "./model";
+import type { Variables } from "../common/model";
 
 export type SegmentKind = "text" | "var" | "dynamic" | "ref" | "missing";
 

@@ -1,76 +1,28 @@
 // Builds the interface, serves it with the desktop shell's content security policy and opens it in
 // chromium: once as the desktop page (with the injected bridge over a fake native side), once as a plain
 // browser page.
-import { createHash } from "node:crypto";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
-import { extname, join } from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
-import { build } from "vite";
+import { readFileSync, readdirSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { UI, buildPage, launchChromium, recordProblems, serveBuild, shellPolicy, type Served } from "./shell-page";
 
-const UI = new URL("../..", import.meta.url).pathname;
 const KEY = "0123456789abcdef0123456789abcdef";
-const TYPES: Record<string, string> = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-};
 
 let outDir = "";
-let server: Server;
-let origin = "";
+let served: Served;
 let browser: Browser;
 
-function policy(dir: string): string {
-  const assets = join(dir, "assets");
-  const hashes = readdirSync(assets)
-    .filter((f) => f.endsWith(".js"))
-    .map((f) => `'sha256-${createHash("sha256").update(readFileSync(join(assets, f))).digest("base64")}'`)
-    .sort();
-  return (
-    `default-src 'self' ipc: http://ipc.localhost ${hashes.join(" ")}; img-src 'self' data: blob:; ` +
-    "style-src 'self' 'unsafe-inline'; font-src 'self' data:; worker-src 'self' blob:"
-  );
-}
-
 beforeAll(async () => {
-  outDir = mkdtempSync(join(tmpdir(), "halvero-ui-"));
-  await build({ root: UI, logLevel: "warn", build: { outDir, emptyOutDir: true } });
-  const csp = policy(outDir);
-  server = createServer((req, res) => {
-    const path = new URL(req.url ?? "/", "http://x").pathname;
-    try {
-      const body = readFileSync(join(outDir, path === "/" ? "index.html" : path));
-      res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream", "content-security-policy": csp });
-      res.end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  outDir = await buildPage(UI);
+  const csp = shellPolicy(outDir);
+  served = await serveBuild(outDir, (path) => ({ path, policy: csp }));
+  browser = await launchChromium();
 });
 
 afterAll(async () => {
   await browser?.close();
-  await new Promise((resolve) => server?.close(resolve));
+  await served?.close();
   if (outDir) rmSync(outDir, { recursive: true, force: true });
 });
 
@@ -116,11 +68,8 @@ async function openPage(desktop: boolean) {
   const page = await context.newPage();
   const requested: string[] = [];
   page.on("request", (r) => requested.push(new URL(r.url()).pathname));
-  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-  page.on("console", (m) => {
-    if (m.type() === "error") problems.push(`console: ${m.text()}`);
-  });
-  await page.goto(`${origin}/index.html`);
+  recordProblems(page, problems);
+  await page.goto(`${served.origin}/index.html`);
   await page.getByRole("heading", { name: "Welcome to Halvero" }).waitFor();
   return { page, calls, problems, requested, waitForCall: (cmd: string) => waitForCall(calls, cmd) };
 }

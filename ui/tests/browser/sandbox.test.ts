@@ -2,39 +2,23 @@
 // configuration, served with the desktop shell's content security policy (read from the program's
 // compiled-in configuration) and opened in Debian's chromium.
 import { createHash } from "node:crypto";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
-import { extname, join } from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
-import { build } from "vite";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { assertsScript } from "../../src/asserts/script";
 import type { ScriptContext, ScriptResult } from "../../src/sandbox/types";
+import { UI, buildPage, launchChromium, recordProblems, serveBuild, shellPolicy, type Served } from "./shell-page";
 
-const UI = new URL("../..", import.meta.url).pathname;
 const FIXTURE = join(UI, "tests/browser/sandbox-page");
-const TYPES: Record<string, string> = { ".html": "text/html", ".js": "text/javascript" };
 
 let outDir = "";
-let server: Server;
-let origin = "";
+let served: Served;
 let browser: Browser;
 let page: Page;
 const problems: string[] = [];
-
-// The policy string as the program compiles it in, with the page's script hashes added to default-src.
-function shellPolicy(dir: string): string {
-  const source = readFileSync(join(UI, "../app/config/compiled_config.cpp"), "utf8");
-  const literal = /constexpr std::string_view kCsp =\s*((?:"[^"]*"\s*)+);/.exec(source);
-  if (!literal) throw new Error("kCsp not found in compiled_config.cpp");
-  const csp = [...literal[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]).join("");
-  const hashes = readdirSync(join(dir, "assets"))
-    .filter((f) => f.endsWith(".js"))
-    .map((f) => `'sha256-${createHash("sha256").update(readFileSync(join(dir, "assets", f))).digest("base64")}'`);
-  return csp.replace(/(default-src[^;]*)/, `$1 ${hashes.join(" ")}`);
-}
 
 // A listener that counts every request reaching it: the scripts below try to call it.
 let outsideHits = 0;
@@ -42,75 +26,46 @@ let outside: Server;
 let outsideUrl = "";
 
 beforeAll(async () => {
-  outDir = mkdtempSync(join(tmpdir(), "halvero-sandbox-"));
-  await build({
-    configFile: join(UI, "vite.config.ts"),
-    root: FIXTURE,
-    logLevel: "warn",
-    build: { outDir, emptyOutDir: true },
-  });
+  outDir = await buildPage(FIXTURE);
   const csp = shellPolicy(outDir);
   // The same page under a policy whose worker-src leaves out blob: URLs.
   const noBlobWorkers = csp.replace(/worker-src[^;]*/, "worker-src 'self'");
-  server = createServer((req, res) => {
-    let path = new URL(req.url ?? "/", "http://x").pathname;
-    let policy = csp;
-    if (path.startsWith("/no-blob-workers/")) {
-      path = path.slice("/no-blob-workers".length);
-      policy = noBlobWorkers;
-    }
-    if (path === "/favicon.ico") {
-      res.writeHead(204).end();
-      return;
-    }
-    try {
-      const body = readFileSync(join(outDir, path.endsWith("/") ? "index.html" : path));
-      res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "text/html", "content-security-policy": policy });
-      res.end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  served = await serveBuild(outDir, (path) =>
+    path.startsWith("/no-blob-workers/")
+      ? { path: path.slice("/no-blob-workers".length), policy: noBlobWorkers }
+      : { path, policy: csp },
+  );
   outside = createServer((_req, res) => {
     outsideHits++;
     res.writeHead(200, { "access-control-allow-origin": "*", "content-type": "text/javascript" }).end("export default 1;");
   });
   await new Promise<void>((resolve) => outside.listen(0, "127.0.0.1", resolve));
   outsideUrl = `http://127.0.0.1:${(outside.address() as AddressInfo).port}/`;
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  browser = await launchChromium();
   page = await openSandbox("/");
 });
 
 afterAll(async () => {
   await browser?.close();
-  await new Promise((resolve) => server?.close(resolve));
+  await served?.close();
   await new Promise((resolve) => outside?.close(resolve));
   if (outDir) rmSync(outDir, { recursive: true, force: true });
 });
 
 async function openSandbox(path: string): Promise<Page> {
   const p = await browser.newPage();
-  p.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-  p.on("console", (m) => {
-    if (m.type() === "error") problems.push(`console: ${m.text()}`);
-  });
-  await p.goto(`${origin}${path}`);
+  recordProblems(p, problems);
+  await p.goto(`${served.origin}${path}`);
   await p.locator("body[data-ready=true]").waitFor({ state: "attached" });
   return p;
+}
+
+// The doors the worker's runtime locks, read from its source so that each one is tried here.
+function lockedNames(): string[] {
+  const source = readFileSync(join(UI, "src/sandbox/worker-runtime.js"), "utf8");
+  const list = /var NETWORK = (\[[^\]]*\]);/.exec(source);
+  if (!list) throw new Error("NETWORK not found in worker-runtime.js");
+  return JSON.parse(list[1].replace(/,\s*\]$/, "]")) as string[];
 }
 
 const CONTEXT: ScriptContext = {
@@ -189,19 +144,8 @@ describe("the script sandbox in chromium under the shell's policy", () => {
   });
 
   it("locks every network door on the worker's global and its prototypes", async () => {
-    const names = [
-      "fetch",
-      "XMLHttpRequest",
-      "WebSocket",
-      "EventSource",
-      "WebTransport",
-      "importScripts",
-      "BroadcastChannel",
-      "indexedDB",
-      "caches",
-      "Worker",
-      "SharedWorker",
-    ];
+    const names = lockedNames();
+    expect(names).toEqual(expect.arrayContaining(["fetch", "XMLHttpRequest", "WebSocket"]));
     const code = `var names = ${JSON.stringify(names)};
       var url = ${JSON.stringify(outsideUrl)};
       names.forEach(function (name) {

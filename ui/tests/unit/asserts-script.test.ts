@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { assertDirective, assertsScript } from "../../src/asserts/script";
 import { compactNativeJson, nativeDouble, trimWhiteSpace } from "../../src/asserts/native-json";
-import type { Assertion } from "../../src/templates/model";
+import type { Assertion } from "../../src/common/model";
 
 // The native effective request writes these scripts; both sides read this file in their tests.
 const golden = JSON.parse(readFileSync(new URL("../../../tests/fixtures/asserts-script.json", import.meta.url), "utf8")) as {

@@ -3,7 +3,7 @@
 import { readFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { commandBridge, FALLBACK_SEND_OPTIONS, installBrowserDemo } from "../../src/spine/bridge";
-import type { RequestSpec } from "../../src/spine/model";
+import type { RequestSpec } from "../../src/common/model";
 import { memoryStorage } from "./memory-storage";
 import { loadShellPage } from "./shell-page";
 

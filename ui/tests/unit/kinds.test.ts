@@ -34,7 +34,7 @@ import {
   validateMessage,
   wsUrl,
 } from "../../src/kinds/websocket";
-import type { RequestSpec } from "../../src/templates/model";
+import type { RequestSpec } from "../../src/common/model";
 
 describe("GraphQL body", () => {
   it.each([

@@ -15,7 +15,7 @@ import {
   subscribe,
   type AppState,
 } from "../../src/spine/store";
-import type { Workspace } from "../../src/spine/model";
+import type { Workspace } from "../../src/common/model";
 import { memoryStorage } from "./memory-storage";
 
 beforeEach(() => {
@@ -136,7 +136,7 @@ describe("stored runs", () => {
     bodyBase64: null as string | null,
     truncated: false,
   };
-  const entry = { id: "h1", root: "/w", path: "a.http", at: 1, request: null };
+  const entry = { id: "h1", root: "/w", path: "a.http", at: 1, request: { name: "a", method: "GET", url: "https://api.test/a" } };
 
   it.each([
     ["a text body", {}, "{}", null],

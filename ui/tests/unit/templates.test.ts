@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { bodyPaths, evaluateJsonPath, parseJsonPath } from "../../src/templates/json-path";
-import type { RequestSpec, RunSnapshot, StoredRun } from "../../src/templates/model";
+import type { RequestSpec, RunSnapshot, StoredRun, TreeNode } from "../../src/common/model";
 import {
   findReferences,
   parseReference,
@@ -292,13 +292,17 @@ describe("finding and resolving references", () => {
 
 describe("requestPaths", () => {
   it("maps each request name to its first path, depth first", () => {
+    const file = (name: string, path: string, refName: string | null = null): TreeNode =>
+      ({ name, path, isDir: false, method: "GET", refName, children: [] });
+    const dir = (name: string, path: string, children: TreeNode[]): TreeNode =>
+      ({ name, path, isDir: true, method: null, refName: null, children });
     const tree = [
-      { name: "api", path: "api", isDir: true, children: [
-        { name: "login", path: "api/login.http", isDir: false, refName: "Login" },
-        { name: "inner", path: "api/inner", isDir: true, children: [{ name: "me", path: "api/inner/me.http", isDir: false }] },
-      ] },
-      { name: "Login", path: "Login.http", isDir: false },
-      { name: "me", path: "me.http", isDir: false, refName: "" },
+      dir("api", "api", [
+        file("login", "api/login.http", "Login"),
+        dir("inner", "api/inner", [file("me", "api/inner/me.http")]),
+      ]),
+      file("Login", "Login.http"),
+      file("me", "me.http", ""),
     ];
     expect([...requestPaths(tree)]).toEqual([
       ["Login", "api/login.http"],

@@ -1,9 +1,12 @@
-// The records that cross the command boundary, as the page sees them (camelCase JSON).
+// The records that cross the command boundary, as the page sees them (camelCase JSON). Optional
+// fields are the ones the native decoder lets a caller leave out; every area of the page, views and
+// pure logic alike, takes its records from here.
 
 export interface KeyValue {
   name: string;
   value: string;
-  enabled: boolean;
+  /** Absent means enabled; only `false` turns the entry off. */
+  enabled?: boolean;
 }
 
 export interface Auth {
@@ -14,8 +17,9 @@ export interface Auth {
 export interface Assertion {
   target: string;
   op: string;
-  value: string;
-  enabled: boolean;
+  value?: string;
+  /** Absent means enabled; only `false` turns the row off. */
+  enabled?: boolean;
 }
 
 export interface Snippet {
@@ -24,11 +28,11 @@ export interface Snippet {
 }
 
 export interface RequestSpec {
-  name: string;
+  name?: string;
   method: string;
   url: string;
-  headers: KeyValue[];
-  body: string | null;
+  headers?: KeyValue[];
+  body?: string | null;
   refName?: string | null;
   refs?: string[];
   forceRefs?: string[];
@@ -83,11 +87,30 @@ export interface WsOptions {
 
 export type Variables = Record<string, string>;
 
+/** An earlier response as references read it (and as `send_request` takes it in `runs`). */
 export interface RunSnapshot {
   status: number;
   headers: KeyValue[];
-  request: RequestSpec | null;
   body: string | null;
+  request: RequestSpec;
+}
+
+/** A response kept in the page's run store. */
+export interface StoredRun {
+  id: string;
+  root: string;
+  path: string | null;
+  at: number;
+  /** The resolved request that was sent. */
+  request: RequestSpec;
+  status: number;
+  statusText: string;
+  headers: KeyValue[];
+  contentType: string | null;
+  sizeBytes: number;
+  totalUs: number | null;
+  bodyText: string | null;
+  bodyNote: string | null;
 }
 
 export interface PhaseTiming {
@@ -145,7 +168,7 @@ export interface SendAnswer {
 
 export interface TreeNode {
   name: string;
-  path?: string;
+  path: string;
   isDir: boolean;
   method: string | null;
   refName: string | null;
@@ -231,4 +254,17 @@ export interface GrpcDescription {
   schema: GrpcSchema;
   descriptors: string;
   source: string;
+}
+
+export function isEnabled(entry: { enabled?: boolean }): boolean {
+  return entry.enabled !== false;
+}
+
+/** Header names compare without regard to ASCII letter case, as on the native side. */
+export function sameHeaderName(a: string, b: string): boolean {
+  return asciiLower(a) === asciiLower(b);
+}
+
+export function asciiLower(text: string): string {
+  return text.replace(/[A-Z]+/g, (upper) => upper.toLowerCase());
 }
