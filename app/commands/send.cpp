@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/auth/authenticated_send.hpp"
 #include "core/prepare/chain.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/prepare/graphql.hpp"
@@ -15,7 +16,6 @@
 #include "core/prepare/secret_refs.hpp"
 #include "core/workspace/multipart.hpp"
 #include "core/engine/response.hpp"
-#include "core/engine/send_loop.hpp"
 #include "core/engine/timing.hpp"
 #include "core/prepare/vars.hpp"
 
@@ -87,7 +87,9 @@ Task<Answer> send_request(DispatchContext& context, std::string id, RequestSpec 
   auto progress = std::make_shared<ChannelProgress>(std::move(on_progress), masks);
   auto send = context.runtime.spawn(
       [request, body = std::move(*file_body), send_options, progress]() -> Task<SendOutcome> {
-        co_return co_await send_http_request(*request, body, *send_options, *progress);
+        // Named first: g++ 12 frees a braced temporary inside co_await twice.
+        SendJob job{*request, *send_options, body, nullptr};
+        co_return co_await send_with_auth(std::move(job), *progress);
       });
   const AbortHandle handle = send.abort_handle();
   context.states.inflight->insert(id, handle);

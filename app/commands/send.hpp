@@ -17,13 +17,14 @@
 namespace halvero::app {
 
 // Prepares the request (response references from `runs`, `{{name}}` templates, the GraphQL
-// form, the files the body names, relative ones under `base_dir`) and sends it. Answers
-// {"response", "resolved"}: `resolved` is the prepared request, and secret values are masked in
-// it and in the response's rawRequest, finalUrl and redirects. Rejects with the EngineError
-// object: before anything is sent, phase "invalid" with EREF, EVARS, EGRAPHQL or EFILE and no
-// progress event; phase "cancelled", code ECANCELED and "You cancelled the request" when
-// cancel_request aborted the send. Secret references are not resolved yet: variables are used
-// as given.
+// form, the files the body names, relative ones under `base_dir`) and sends it with its auth
+// kind applied (send_with_auth). Answers {"response", "resolved"}: `resolved` is the prepared
+// request, and secret values are masked in it and in the response's rawRequest, finalUrl and
+// redirects. Rejects with the EngineError object: before anything is sent, phase "invalid" with
+// EREF, EVARS, EGRAPHQL, EFILE or EAUTH and no progress event (EAUTH also when a Digest
+// challenge cannot be answered); phase "cancelled", code ECANCELED and "You cancelled the
+// request" when cancel_request aborted the send. Secret references are not resolved yet:
+// variables are used as given.
 Task<Answer> send_request(DispatchContext& context, std::string id, RequestSpec spec, StringMap variables,
                           std::optional<Runs> runs, std::optional<std::string> base_dir,
                           std::optional<SendOptions> options, EventChannel on_progress);
