@@ -1,10 +1,12 @@
 #include "core/prepare/secret_providers.hpp"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
 #include "core/base/base64.hpp"
 #include "core/base/text.hpp"
+#include "core/prepare/aws_signature.hpp"
 #include "core/url/url.hpp"
 
 namespace halvero {
@@ -119,6 +121,114 @@ Task<Result<std::string>> vault_secret(std::string_view path, SecretHost& host) 
   if (data == nullptr) co_return fail("Vault's answer has no data");
   auto value = json_field_text(*data, field);
   if (!value) co_return fail("The Vault secret " + std::string(secret_path) + " has no field " + in_quotes(field));
+  co_return std::move(*value);
+}
+
+// --- aws --------------------------------------------------------------------------------
+
+constexpr std::string_view kAwsArnPrefix = "arn:aws:secretsmanager:";
+
+bool is_aws_region(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+struct AwsKeys {
+  std::string access_key;
+  std::string secret_key;
+  std::optional<std::string> session_token;
+};
+
+// Both keys from the environment, or else the profile's keys from ~/.aws/credentials as a whole.
+Result<AwsKeys> aws_keys(SecretHost& host) {
+  auto access = host.host_env_var("AWS_ACCESS_KEY_ID");
+  auto secret = host.host_env_var("AWS_SECRET_ACCESS_KEY");
+  if (access && secret) return AwsKeys{std::move(*access), std::move(*secret), host.host_env_var("AWS_SESSION_TOKEN")};
+  const std::string profile = host.host_env_var("AWS_PROFILE").value_or("default");
+  auto file = host.host_read_home_file(".aws/credentials");
+  if (!file) {
+    return fail(
+        "No AWS credentials: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, or configure ~/.aws/credentials");
+  }
+  auto keys = aws_credentials_profile(*file, profile);
+  const auto key_id = keys.find("aws_access_key_id");
+  const auto key = keys.find("aws_secret_access_key");
+  if (key_id == keys.end() || key == keys.end()) {
+    return fail("The AWS profile " + in_quotes(profile) + " in ~/.aws/credentials has no access keys");
+  }
+  std::optional<std::string> token;
+  if (const auto found = keys.find("aws_session_token"); found != keys.end()) token = found->second;
+  return AwsKeys{key_id->second, key->second, std::move(token)};
+}
+
+// The member "message", else "Message", when it is a non-empty string.
+std::string aws_error_detail(const Json& answer) {
+  if (!answer.is_object()) return "";
+  for (const char* key : {"message", "Message"}) {
+    const auto found = answer.find(key);
+    if (found == answer.end()) continue;
+    if (found->is_string() && !found->get_ref<const std::string&>().empty()) {
+      return ": " + found->get<std::string>();
+    }
+    return "";
+  }
+  return "";
+}
+
+Task<Result<std::string>> aws_secret(std::string_view path, SecretHost& host) {
+  const std::size_t hash = path.find('#');
+  const std::string secret_id(path.substr(0, hash));
+  const std::optional<std::string> field =
+      hash == std::string_view::npos ? std::nullopt : std::optional<std::string>(path.substr(hash + 1));
+
+  std::optional<std::string> region;
+  if (std::string_view(secret_id).starts_with(kAwsArnPrefix)) {
+    const std::string_view after = std::string_view(secret_id).substr(kAwsArnPrefix.size());
+    region = std::string(after.substr(0, after.find(':')));
+    // The region names the host that receives the user's keys.
+    if (!is_aws_region(*region)) co_return fail("AWS references look like secret://aws/<name or ARN>[#<field>]");
+  } else {
+    region = host.host_env_var("AWS_REGION");
+    if (!region) region = host.host_env_var("AWS_DEFAULT_REGION");
+    if (!region) co_return fail("Set AWS_REGION (or use the secret's full ARN)");
+    if (!is_aws_region(*region)) co_return fail("AWS_REGION isn't a region name such as eu-west-1");
+  }
+  auto keys = aws_keys(host);
+  if (!keys) co_return fail(std::move(keys).error());
+
+  Json body_json = Json::object();
+  body_json["SecretId"] = secret_id;
+  const std::string body = to_compact(body_json);
+  RequestSpec request = provider_request("POST", "https://" + aws_secrets_manager_host(*region) + "/",
+                                         {{"Content-Type", "application/x-amz-json-1.1", true},
+                                          {"X-Amz-Target", "secretsmanager.GetSecretValue", true}});
+  request.body = body;
+  const AwsCredentials credentials{keys->access_key, keys->secret_key, *region, "secretsmanager", keys->session_token,
+                                   amz_date(std::chrono::system_clock::now())};
+  if (auto signed_request = sign_aws_v4(request, body, credentials); !signed_request) {
+    co_return fail(signed_request.error().text());
+  }
+
+  auto answer = co_await host.host_http_fetch(std::move(request));
+  if (!answer) co_return fail(std::move(answer).error());
+  const Json json = parsed(answer->body).value_or(Json());
+  if (answer->status >= 400) {
+    co_return fail("AWS Secrets Manager answered HTTP " + std::to_string(answer->status) + aws_error_detail(json));
+  }
+  const Json* secret_string = nullptr;
+  if (json.is_object()) {
+    const auto found = json.find("SecretString");
+    if (found != json.end() && found->is_string()) secret_string = &*found;
+  }
+  if (secret_string == nullptr) co_return fail("The AWS secret has no SecretString (binary secrets aren't supported)");
+  if (!field) co_return secret_string->get<std::string>();
+  const auto fields = parsed(secret_string->get_ref<const std::string&>());
+  if (!fields) co_return fail("The AWS secret isn't JSON, so it has no fields");
+  auto value = json_field_text(*fields, *field);
+  if (!value) co_return fail("The AWS secret " + secret_id + " has no field " + in_quotes(*field));
   co_return std::move(*value);
 }
 
@@ -256,6 +366,7 @@ Task<Result<std::string>> resolve_secret_ref(std::string reference, SecretHost& 
   if (provider == "keychain") co_return co_await keychain_secret(path, host);
   if (provider == "op") co_return co_await op_secret(path, host);
   if (provider == "vault") co_return co_await vault_secret(path, host);
+  if (provider == "aws") co_return co_await aws_secret(path, host);
   if (provider == "azure") co_return co_await azure_secret(path, host);
   if (provider == "gcp") co_return co_await gcp_secret(path, host);
   co_return fail("Unknown secret provider " + in_quotes(provider) + " (keychain, vault, aws, op, azure, gcp)");
