@@ -13,6 +13,7 @@
 #include "app/commands/files.hpp"
 #include "app/commands/oauth.hpp"
 #include "app/commands/requests.hpp"
+#include "app/commands/secrets.hpp"
 #include "app/commands/send.hpp"
 #include "app/commands/settings.hpp"
 #include "app/commands/workspace.hpp"
@@ -151,10 +152,10 @@ std::vector<Entry> build_table() {
       task("send_request", send_request, str("id"), spec("spec"), vars("variables"), runs("runs"), opt_str("baseDir"),
            options("options"), channel("onProgress")),
       at_once("cancel_request", cancel_request, str("id")),
-      at_once("secret_exists", not_yet, str("name")),
-      at_once("secret_set", not_yet, str("name"), str("value")),
-      at_once("secret_delete", not_yet, str("name")),
-      at_once("cert_passphrase_set", not_yet, str("host"), str("passphrase")),
+      at_once("secret_exists", secret_exists, str("name")),
+      at_once("secret_set", secret_set, str("name"), str("value")),
+      at_once("secret_delete", secret_delete, str("name")),
+      at_once("cert_passphrase_set", cert_passphrase_set, str("host"), str("passphrase")),
       at_once("oauth_status", oauth_status, spec("spec"), vars("variables")),
       task("oauth_token", oauth_token, spec("spec"), vars("variables"), options("options"), boolean("forget")),
       at_once("open_workspace", open_workspace, str("root")),

@@ -13,7 +13,9 @@
 #include "core/prepare/chain.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/prepare/graphql.hpp"
+#include "core/prepare/keychain_secrets.hpp"
 #include "core/prepare/masking.hpp"
+#include "core/prepare/secret_refs.hpp"
 #include "core/workspace/multipart.hpp"
 #include "core/engine/response.hpp"
 #include "core/engine/timing.hpp"
@@ -22,14 +24,20 @@
 namespace halvero::app {
 namespace {
 
-// Forwards each phase event to the page as its JSON object; a page that is gone is ignored.
+// Forwards each phase event to the page as its JSON object, secrets masked in its detail; a
+// page that is gone is ignored.
 class ChannelProgress final : public ProgressSink {
  public:
-  explicit ChannelProgress(EventChannel channel) : channel_(std::move(channel)) {}
-  void call(PhaseTiming event) override { channel_.send(to_json(event)); }
+  ChannelProgress(EventChannel channel, std::vector<std::string> masks)
+      : channel_(std::move(channel)), masks_(std::move(masks)) {}
+  void call(PhaseTiming event) override {
+    if (event.detail && !masks_.empty()) event.detail = redact_secrets(*event.detail, masks_);
+    channel_.send(to_json(event));
+  }
 
  private:
   EventChannel channel_;
+  std::vector<std::string> masks_;
 };
 
 using SendOutcome = Result<ResponseData, EngineError>;
@@ -43,18 +51,16 @@ EngineError refusal(std::string_view code, std::string message) {
   return error_without_connection(phase_word::invalid, code, std::move(message));
 }
 
-// Response references, templates and the GraphQL form, in that order; the first step that
-// refuses the request decides the answer.
-Result<PreparedSend, EngineError> prepare(RequestSpec spec, const Variables& variables, const Runs* runs) {
-  // Secret references are not resolved yet: the variables go on as given and hold no secrets.
-  const std::vector<std::string> secrets;
-  auto with_refs = resolve_response_refs(spec, variables, runs);
+// Response references, templates and the GraphQL form, in that order, on the variables with
+// their secrets resolved; the first step that refuses the request decides the answer.
+Result<PreparedSend, EngineError> prepare(RequestSpec spec, const SecretResolution& secrets, const Runs* runs) {
+  auto with_refs = resolve_response_refs(spec, secrets.variables, runs);
   if (!with_refs) return fail(refusal(codes::eref, ref_error_text(with_refs.error())));
   ResolvedRequest resolved = resolve_request(std::move(spec), *with_refs);
   if (!resolved.missing.empty()) return fail(refusal(codes::evars, missing_variables_message(resolved.missing)));
   auto built = build_graphql_request(resolved.request);
   if (!built) return fail(refusal(codes::egraphql, display_graphql_error(built.error())));
-  return PreparedSend{std::move(built).value(), masks_for_send(secrets, resolved.encoded_credentials)};
+  return PreparedSend{std::move(built).value(), masks_for_send(secrets.secret_values, resolved.encoded_credentials)};
 }
 
 // Relative body files are looked for in the request's folder, or where the process runs.
@@ -70,14 +76,17 @@ std::string base_folder(const std::optional<std::string>& base_dir) {
 Task<Answer> send_request(DispatchContext& context, std::string id, RequestSpec spec, StringMap variables,
                           std::optional<Runs> runs, std::optional<std::string> base_dir,
                           std::optional<SendOptions> options, EventChannel on_progress) {
-  auto send_options = std::make_shared<const SendOptions>(options ? std::move(*options) : default_send_options());
-  auto prepared = prepare(std::move(spec), variables, runs ? &*runs : nullptr);
+  SendOptions given = options ? std::move(*options) : default_send_options();
+  auto send_options = std::make_shared<const SendOptions>(co_await fill_cert_passphrases_async(std::move(given)));
+  auto secrets = co_await resolve_secret_refs(variables, *send_options);
+  if (!secrets) co_return reject_json(to_json(secrets.error()));
+  auto prepared = prepare(std::move(spec), *secrets, runs ? &*runs : nullptr);
   if (!prepared) co_return reject_json(to_json(prepared.error()));
   auto file_body = build_multipart_body(prepared->request, base_folder(base_dir), send_options->maxUploadBytes);
   if (!file_body) co_return reject_json(to_json(refusal(codes::efile, file_body.error().text())));
   const std::vector<std::string> masks = std::move(prepared->masks);
   auto request = std::make_shared<const RequestSpec>(std::move(prepared->request));
-  auto progress = std::make_shared<ChannelProgress>(std::move(on_progress));
+  auto progress = std::make_shared<ChannelProgress>(std::move(on_progress), masks);
   auto tokens = oauth2_tokens(oauth2_context(*context.states.auth_ctx));
   auto send = context.runtime.spawn(
       [request, body = std::move(*file_body), send_options, progress, tokens]() -> Task<SendOutcome> {
@@ -97,7 +106,10 @@ Task<Answer> send_request(DispatchContext& context, std::string id, RequestSpec 
         phase_word::invalid, codes::einval, "The send stopped on an internal error: " + outcome.error())));
   }
   SendOutcome& sent = outcome.value();
-  if (!sent) co_return reject_json(to_json(sent.error()));
+  if (!sent) {
+    redact_error(sent.error(), masks);
+    co_return reject_json(to_json(sent.error()));
+  }
   redact_response(*sent, masks);
   const RequestSpec shown = redact_resolved_request(*request, masks);
   co_return resolve_written([&](JsonWriter& out) { write_send_answer(out, *sent, shown); });

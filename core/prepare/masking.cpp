@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/base/text.hpp"
+#include "core/json/json.hpp"
+#include "core/url/url.hpp"
 
 namespace halvero {
 namespace {
@@ -11,6 +13,20 @@ constexpr std::size_t kShortestMasked = 3;
 
 void redact_in_place(std::string& text, const std::vector<std::string>& secrets) {
   if (!secrets.empty()) text = redact_secrets(text, secrets);
+}
+
+std::string plus_for_space(std::string encoded) {
+  std::string out;
+  out.reserve(encoded.size());
+  for (std::size_t at = 0; at < encoded.size(); ++at) {
+    if (encoded.compare(at, 3, "%20") == 0) {
+      out += '+';
+      at += 2;
+    } else {
+      out += encoded[at];
+    }
+  }
+  return out;
 }
 
 bool holds_a_secret(std::string_view text, const std::vector<std::string>& secrets) {
@@ -40,7 +56,29 @@ std::vector<std::string> masks_for_send(const std::vector<std::string>& secrets,
     if (holds_a_secret(credential.plain, secrets)) masks.push_back(credential.base64);
   }
   masks.insert(masks.end(), secrets.begin(), secrets.end());
-  return masks;
+  return with_written_forms(masks);
+}
+
+std::vector<std::string> with_written_forms(const std::vector<std::string>& values) {
+  static constexpr EncodeSet kSets[] = {EncodeSet::fragment, EncodeSet::query,     EncodeSet::special_query,
+                                        EncodeSet::path,     EncodeSet::userinfo,  EncodeSet::component,
+                                        EncodeSet::form_urlencoded};
+  std::vector<std::string> all = values;
+  const auto add = [&all](std::string form) {
+    if (std::find(all.begin(), all.end(), form) == all.end()) all.push_back(std::move(form));
+  };
+  for (const std::string& value : values) {
+    if (value.size() < kShortestMasked) continue;
+    std::string escaped;
+    write_json_string(escaped, value);
+    escaped = escaped.substr(1, escaped.size() - 2);
+    for (const std::string& text : {value, escaped}) {
+      add(text);
+      for (EncodeSet set : kSets) add(percent_encode(text, set));
+      add(plus_for_space(percent_encode(text, EncodeSet::form_urlencoded)));
+    }
+  }
+  return all;
 }
 
 std::string redact_secrets(std::string_view text, const std::vector<std::string>& secrets) {
@@ -76,6 +114,11 @@ void redact_response(ResponseData& response, const std::vector<std::string>& sec
   redact_in_place(response.rawRequest, secrets);
   redact_in_place(response.finalUrl, secrets);
   for (RedirectHop& hop : response.redirects) redact_in_place(hop.url, secrets);
+}
+
+void redact_error(EngineError& error, const std::vector<std::string>& secrets) {
+  redact_in_place(error.message, secrets);
+  if (error.host) redact_in_place(*error.host, secrets);
 }
 
 }  // namespace halvero

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/model/model.hpp"
+#include "core/engine/engine_error.hpp"
 #include "core/engine/response.hpp"
 #include "core/prepare/vars.hpp"
 
@@ -24,9 +25,16 @@ std::vector<std::string> collect_secret_values(const Variables& input, const Var
 
 // The values to mask in a send's answer: the Base64 text of every credential the resolution
 // encoded from a text holding a secret (that text is gone from the request once encoded), then
-// the secrets themselves.
+// the secrets themselves, then the forms the program writes them in (with_written_forms).
 std::vector<std::string> masks_for_send(const std::vector<std::string>& secrets,
                                         const std::vector<EncodedCredential>& encoded);
+
+// The values followed by every other form in which the program itself may write one of them:
+// percent-encoded by the URL serialiser (each of the URL's encode sets, and form encoding with
+// "+" for a space), and escaped inside a JSON string (GraphQL variables), alone and then
+// percent-encoded. A secret holding a space, a quote or a non-ASCII character reaches the
+// request line and the final URL only in such a form. Values shorter than 3 bytes add nothing.
+std::vector<std::string> with_written_forms(const std::vector<std::string>& values);
 
 // Each value in list order replaces its every occurrence (left to right, without overlaps) in
 // the text as masked so far. An empty list leaves the text as it is.
@@ -39,5 +47,8 @@ RequestSpec redact_resolved_request(const RequestSpec& request, const std::vecto
 // Masks the parts of a response that render the request the program sent: rawRequest,
 // finalUrl and the URL of each redirect.
 void redact_response(ResponseData& response, const std::vector<std::string>& secrets);
+
+// Masks the message and the host of a send's error.
+void redact_error(EngineError& error, const std::vector<std::string>& secrets);
 
 }  // namespace halvero

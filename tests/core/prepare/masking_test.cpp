@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,9 @@ TEST(MaskingSend, CredentialsEncodedFromASecretAreMaskedInTheirBase64Form) {
   const std::string public_b64 = encode_base64("bob:open");
   const std::vector<EncodedCredential> encoded{{"ann:hunter2", secret_b64}, {"bob:open", public_b64}};
   const Secrets masks = masks_for_send({"hunter2", "xy"}, encoded);
-  EXPECT_EQ(masks, (Secrets{secret_b64, "hunter2", "xy"}));
+  // Then the written forms of the Base64 text ("=" percent-encoded); the plain values come first.
+  EXPECT_EQ(masks, with_written_forms({secret_b64, "hunter2", "xy"}));
+  EXPECT_EQ(Secrets(masks.begin(), masks.begin() + 3), (Secrets{secret_b64, "hunter2", "xy"}));
   EXPECT_EQ(masks_for_send({}, encoded), Secrets{});
 
   RequestSpec request;
@@ -106,6 +109,26 @@ TEST(MaskingSend, ResponseRendersOfTheRequestAreMaskedAndNothingElse) {
   expected.redirects = {{302, "http://h/b?k=********"}, {301, "http://h/c"}};
   redact_response(response, {"hunter2"});
   EXPECT_EQ(response, expected);
+}
+
+TEST(MaskingSend, SecretsAreMaskedInTheFormsTheProgramWritesThem) {
+  const std::string secret = "p w\"\xC3\xA9";  // p w"é
+  const Secrets masks = with_written_forms({secret, "xy"});
+  EXPECT_EQ(masks.front(), secret);
+  // A value under 3 bytes brings no forms; every form is listed once.
+  EXPECT_EQ(std::count(masks.begin(), masks.end(), "xy"), 1);
+  for (const Secrets::value_type& form : masks) EXPECT_EQ(std::count(masks.begin(), masks.end(), form), 1) << form;
+
+  // Where the URL serialiser, form encoding and GraphQL variables put such a secret.
+  const std::pair<const char*, const char*> cases[] = {
+      {"GET /a/p%20w%22%C3%A9 HTTP/1.1", "GET /a/******** HTTP/1.1"},
+      {"http://h/?q=p%20w%22%C3%A9#p%20w%22%C3%A9", "http://h/?q=********#********"},
+      {"http://u:p%20w%22%C3%A9@h/", "http://u:********@h/"},
+      {"http://h/?v=p+w%22%C3%A9", "http://h/?v=********"},
+      {"{\"v\":\"p w\\\"\xC3\xA9\"}", "{\"v\":\"********\"}"},
+      {"http://h/?variables=%7B%22v%22%3A%22p+w%5C%22%C3%A9%22%7D", "http://h/?variables=%7B%22v%22%3A%22********%22%7D"},
+  };
+  for (const auto& [text, masked] : cases) EXPECT_EQ(redact_secrets(text, masks), masked) << text;
 }
 
 }  // namespace
