@@ -16,6 +16,7 @@ test_packages=(
   xvfb xauth x11-utils imagemagick webkit2gtk-driver
   nginx curl nghttp2-server python3-h2 squid tinyproxy microsocks
   lighttpd apache2-utils python3-botocore python3-oauthlib
+  dbus gnome-keyring libsecret-tools
 )
 
 if [[ $(id -u) -ne 0 ]]; then sudo=sudo; else sudo=; fi
