@@ -65,6 +65,10 @@ class Pki:
         self._issue("wrong", "/CN=wrong.example", "subjectAltName=DNS:wrong.example", "serverAuth")
         self._issue("client", "/CN=halvero-client", None, "clientAuth")
 
+    def issue(self, name, subject, alt_names, usage="serverAuth"):
+        """Another certificate signed by the CA, as name.pem and name.key."""
+        self._issue(name, subject, alt_names, usage)
+
     def _issue(self, name, subject, alt_names, usage):
         _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                  "-keyout", f"{name}.key", "-out", f"{name}.csr", "-subj", subject, cwd=self.path)

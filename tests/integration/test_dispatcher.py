@@ -16,11 +16,11 @@ import unittest
 from invoke import Session, err, ok, run_calls, tool_path
 
 NOT_AVAILABLE = "`{}` is not available in this build yet"
+NO_KEYCHAIN = "The desktop keychain is unavailable: there is no D-Bus session bus"
 
 # Commands whose feature is not built yet. Each one that lands leaves this set, so the table
 # below starts checking its real answer.
 NOT_BUILT_YET = {
-    "secret_exists", "secret_set", "secret_delete", "cert_passphrase_set",
     "oauth_status", "oauth_token", "ws_connect", "ws_send", "ws_close",
     "sse_connect", "grpc_describe", "grpc_schema", "grpc_example", "grpc_call", "grpc_send",
     "grpc_cancel", "mock_routes_openapi", "mock_start", "mock_stop", "git_status", "git_log",
@@ -182,10 +182,11 @@ def valid_calls(box, refused_port, mock_port):
         ("send_request", True, {"id": "t1", "spec": spec, "variables": {}, "onProgress": "$channel"},
          refused),
         ("cancel_request", False, {"id": "nobody"}, resolves(False)),
-        ("secret_exists", False, {"name": "halvero-test-absent"}, decoded),
-        ("secret_set", False, {"name": "halvero-test", "value": "v"}, decoded),
-        ("secret_delete", False, {"name": "halvero-test"}, decoded),
-        ("cert_passphrase_set", False, {"host": "example.test", "passphrase": ""}, decoded),
+        # The sandbox's session bus leads nowhere: the keychain is unavailable.
+        ("secret_exists", False, {"name": "halvero-test-absent"}, resolves(False)),
+        ("secret_set", False, {"name": "halvero-test", "value": "v"}, rejects(NO_KEYCHAIN)),
+        ("secret_delete", False, {"name": "halvero-test"}, rejects(NO_KEYCHAIN)),
+        ("cert_passphrase_set", False, {"host": "example.test", "passphrase": ""}, rejects(NO_KEYCHAIN)),
         ("oauth_status", False, {"spec": spec, "variables": {}}, decoded),
         ("oauth_token", True, {"spec": spec, "variables": {}, "forget": False}, decoded),
         ("open_workspace", False, {"root": box.ws},
