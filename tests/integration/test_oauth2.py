@@ -1,15 +1,13 @@
 """OAuth 2 through halvero-invoke against real peers on 127.0.0.1: a token endpoint and an
 authorization endpoint served here, a fake `xdg-open` on the tool's PATH that records the URL
 and then follows it like a browser (back to the program's loopback listener), and GNOME Keyring
-on a private D-Bus for the token store.
+on a private session bus for the token store.
 """
 
 import base64
 import hashlib
 import json
 import os
-import subprocess
-import tempfile
 import threading
 import time
 import unittest
@@ -17,8 +15,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlencode, urlsplit
 
 from invoke import err, ok
-from peers import free_port, stop_process
+from peers import free_port
 from test_dispatcher import Sandbox
+from test_secrets import SessionBus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EMPTY_STATUS = {"hasToken": False, "expiresAt": None, "scope": None, "hasRefresh": False}
@@ -96,53 +95,6 @@ def cache_key(params):
     return "oauth2-" + hashlib.sha256("|".join(fields).encode()).hexdigest()[:24]
 
 
-class Keyring:
-    """GNOME Keyring's secret service, unlocked, on a bus of its own."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        conf = os.path.join(folder, "bus.conf")
-        with open(conf, "w") as f:
-            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" '
-                    '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">'
-                    f'<busconfig><type>session</type><listen>unix:path={folder}/bus</listen>'
-                    '<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/>'
-                    '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>')
-        self.bus = subprocess.Popen(["dbus-daemon", "--config-file", conf, "--nofork", "--print-address"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.address = self.bus.stdout.readline().decode().strip()
-        home = os.path.join(folder, "home")
-        os.makedirs(home, exist_ok=True)
-        self.env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                        DBUS_SESSION_BUS_ADDRESS=self.address)
-        self.daemon = subprocess.Popen(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"],
-                                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL, env=self.env)
-        self.daemon.stdin.write(b"ci-pw")
-        self.daemon.stdin.close()
-        deadline = time.monotonic() + 10
-        while not self._has_service():
-            if time.monotonic() > deadline:
-                raise RuntimeError("gnome-keyring did not come up")
-            time.sleep(0.1)
-
-    def _has_service(self):
-        reply = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                                "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                               env=self.env, capture_output=True, text=True)
-        return "boolean true" in reply.stdout
-
-    def lookup(self, account):
-        found = subprocess.run(["secret-tool", "lookup", "service", "Halvero", "account", account],
-                               env=self.env, capture_output=True, text=True)
-        return found.stdout if found.returncode == 0 else None
-
-    def close(self):
-        stop_process(self.daemon)
-        stop_process(self.bus)
-        self.bus.stdout.close()
-
-
 class OAuthCase(unittest.TestCase):
     def setUp(self):
         self.box = Sandbox()
@@ -161,8 +113,8 @@ class OAuthCase(unittest.TestCase):
         return peer
 
     def keyring(self):
-        keyring = Keyring(self.box.mkdir("keyring"))
-        self.addCleanup(keyring.close)
+        keyring = SessionBus()
+        self.addCleanup(keyring.stop)
         self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = keyring.address
         return keyring
 
