@@ -11,6 +11,7 @@
 #include "app/commands/cli.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/files.hpp"
+#include "app/commands/oauth.hpp"
 #include "app/commands/requests.hpp"
 #include "app/commands/secrets.hpp"
 #include "app/commands/send.hpp"
@@ -155,8 +156,8 @@ std::vector<Entry> build_table() {
       at_once("secret_set", secret_set, str("name"), str("value")),
       at_once("secret_delete", secret_delete, str("name")),
       at_once("cert_passphrase_set", cert_passphrase_set, str("host"), str("passphrase")),
-      at_once("oauth_status", not_yet, spec("spec"), vars("variables")),
-      task("oauth_token", not_yet, spec("spec"), vars("variables"), options("options"), boolean("forget")),
+      at_once("oauth_status", oauth_status, spec("spec"), vars("variables")),
+      task("oauth_token", oauth_token, spec("spec"), vars("variables"), options("options"), boolean("forget")),
       at_once("open_workspace", open_workspace, str("root")),
       at_once("read_request", read_request, str("root"), str("rel")),
       at_once("save_request", save_request, str("root"), str("rel"), spec("spec")),

@@ -16,6 +16,7 @@
 #include "app/dispatcher.hpp"
 #include "app/process.hpp"
 #include "app/browser.hpp"
+#include "core/auth/keychain_token_store.hpp"
 #include "app/shell/builder.hpp"
 #include "app/shell/clipboard.hpp"
 #include "app/shell/dialog.hpp"
@@ -91,9 +92,7 @@ int app_main(int argc, char** argv) {
       .plugin(std::make_unique<ClipboardPlugin>())
       .plugin(std::make_unique<UpdaterPlugin>());
 
-  // The keychain-backed token store comes with the authentication code; until then tokens live
-  // in memory only.
-  ManagedStates states(open_browser, nullptr);
+  ManagedStates states(open_browser, keychain_token_store());
   Runtime runtime;
   std::vector<std::string> args(argv + 1, argv + argc);
   builder->automation(wants_automation(args));

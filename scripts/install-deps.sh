@@ -9,7 +9,7 @@ build_packages=(
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev libboost-program-options1.81-dev
   libboost-system1.81-dev libboost-filesystem1.81-dev libnghttp2-dev libssl-dev nlohmann-json3-dev
   libyaml-cpp-dev libpugixml-dev libbrotli-dev zlib1g-dev libsecret-1-dev libprotobuf-dev libprotoc-dev
-  protobuf-compiler libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev
+  protobuf-compiler libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev libidn2-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev chromium openssl

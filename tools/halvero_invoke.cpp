@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/browser.hpp"
+#include "core/auth/keychain_token_store.hpp"
 #include "app/call.hpp"
 #include "app/dispatcher.hpp"
 #include "app/process.hpp"
@@ -255,7 +256,7 @@ int run(std::vector<std::string> args) {
   OpenCalls open;
   Runtime runtime;
   // The same opener the window binds; the keychain token store comes with the keychain.
-  ManagedStates states(open_browser, nullptr);
+  ManagedStates states(open_browser, keychain_token_store());
   DispatchContext context{runtime, states, std::move(args)};
   LoopThread main_thread;
   Driver driver(out, open, main_thread, context);

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/oauth.hpp"
 #include "core/auth/authenticated_send.hpp"
+#include "core/auth/oauth2.hpp"
 #include "core/prepare/chain.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/prepare/graphql.hpp"
@@ -85,10 +87,11 @@ Task<Answer> send_request(DispatchContext& context, std::string id, RequestSpec 
   const std::vector<std::string> masks = std::move(prepared->masks);
   auto request = std::make_shared<const RequestSpec>(std::move(prepared->request));
   auto progress = std::make_shared<ChannelProgress>(std::move(on_progress), masks);
+  auto tokens = oauth2_tokens(oauth2_context(*context.states.auth_ctx));
   auto send = context.runtime.spawn(
-      [request, body = std::move(*file_body), send_options, progress]() -> Task<SendOutcome> {
+      [request, body = std::move(*file_body), send_options, progress, tokens]() -> Task<SendOutcome> {
         // Named first: g++ 12 frees a braced temporary inside co_await twice.
-        SendJob job{*request, *send_options, body, nullptr};
+        SendJob job{*request, *send_options, body, tokens};
         co_return co_await send_with_auth(std::move(job), *progress);
       });
   const AbortHandle handle = send.abort_handle();

@@ -204,7 +204,7 @@ class MemoryStore : public TokenStore {
  public:
   std::optional<Token> load_token(const std::string&) override { return std::nullopt; }
   void save_token(const std::string&, const Token&) override {}
-  void delete_token(const std::string&) override {}
+  Status<> delete_token(const std::string&) override { return ok_unit; }
 };
 
 TEST(AuthState, WaitsThreeMinutesAndCopiesShareOneCache) {

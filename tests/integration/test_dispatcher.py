@@ -21,7 +21,7 @@ NO_KEYCHAIN = "The desktop keychain is unavailable: there is no D-Bus session bu
 # Commands whose feature is not built yet. Each one that lands leaves this set, so the table
 # below starts checking its real answer.
 NOT_BUILT_YET = {
-    "oauth_status", "oauth_token", "ws_connect", "ws_send", "ws_close",
+    "ws_connect", "ws_send", "ws_close",
     "sse_connect", "grpc_describe", "grpc_schema", "grpc_example", "grpc_call", "grpc_send",
     "grpc_cancel", "mock_routes_openapi", "mock_start", "mock_stop", "git_status", "git_log",
     "git_diff", "git_commit", "git_init", "git_pull", "git_push", "git_switch", "git_remote_add",

@@ -1,0 +1,25 @@
+"""Stands in for xdg-open in the OAuth 2 tests: appends the URL to $FAKE_BROWSER_LOG and, like a
+browser, loads it in the background (following the authorization endpoint's redirect back to
+the program's loopback listener), then appends "page " and the page it was shown.
+FAKE_BROWSER_MODE=fail makes it exit with status 3 instead."""
+
+import os
+import sys
+import urllib.request
+
+log = os.environ["FAKE_BROWSER_LOG"]
+url = sys.argv[1]
+with open(log, "a") as f:
+    f.write(url + "\n")
+if os.environ.get("FAKE_BROWSER_MODE") == "fail":
+    sys.exit(3)
+if os.fork() == 0:
+    os.setsid()
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        page = opener.open(url, timeout=20).read().decode()
+    except Exception as error:  # a failure page comes with status 200 too; anything else is reported
+        page = f"error {error}"
+    with open(log, "a") as f:
+        f.write("page " + page.replace("\n", " ") + "\n")
+    os._exit(0)
