@@ -71,13 +71,26 @@ std::string base64url_unpadded(std::string_view bytes) {
   return text;
 }
 
+constexpr std::chrono::seconds kIdleConnection{2};
+
 // Serves browser requests one at a time until one of them decides the sign-in.
 Task<Result<RedirectOutcome, AuthError>> wait_for_redirect(tcp::acceptor& listener, std::string state) {
   for (;;) {
     auto [accepted, socket] = co_await listener.async_accept(kTuple);
     if (accepted) co_return fail(AuthError::sign_in_failed(accepted.message()));
     std::array<char, 8192> buffer;
-    auto [read_error, count] = co_await socket.async_read_some(asio::buffer(buffer), kTuple);
+    // A browser may open a connection it never uses (a speculative preconnect); one that sends
+    // nothing for a while is dropped so that it cannot hold up the redirect queued behind it.
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer idle(socket.get_executor(), kIdleConnection);
+    auto read = co_await (socket.async_read_some(asio::buffer(buffer), kTuple) ||
+                          idle.async_wait(asio::use_awaitable));
+    if (read.index() == 1) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    auto [read_error, count] = std::get<0>(read);
     if (read_error) count = 0;
     RedirectAnswer answer = answer_redirect(lossy_utf8(std::string_view(buffer.data(), count)), state);
     co_await asio::async_write(socket, asio::buffer(answer.reply), kTuple);

@@ -1,10 +1,13 @@
 """Stands in for xdg-open in the OAuth 2 tests: appends the URL to $FAKE_BROWSER_LOG and, like a
 browser, loads it in the background (following the authorization endpoint's redirect back to
 the program's loopback listener), then appends "page " and the page it was shown.
-FAKE_BROWSER_MODE=fail makes it exit with status 3 instead."""
+FAKE_BROWSER_MODE=fail makes it exit with status 3 instead; FAKE_BROWSER_MODE=preconnect first
+opens a connection to the redirect address that it never uses, as browsers do speculatively."""
 
 import os
+import socket
 import sys
+import urllib.parse
 import urllib.request
 
 log = os.environ["FAKE_BROWSER_LOG"]
@@ -15,6 +18,10 @@ if os.environ.get("FAKE_BROWSER_MODE") == "fail":
     sys.exit(3)
 if os.fork() == 0:
     os.setsid()
+    idle = None
+    if os.environ.get("FAKE_BROWSER_MODE") == "preconnect":
+        redirect = urllib.parse.urlsplit(dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))["redirect_uri"])
+        idle = socket.create_connection((redirect.hostname, redirect.port))
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     try:
         page = opener.open(url, timeout=20).read().decode()

@@ -369,6 +369,12 @@ class BrowserSignIn(OAuthCase):
                                             f"browser, not {scheme}:")
         self.assertEqual(self.opened_urls(), [])
 
+    def test_an_idle_browser_connection_does_not_hold_up_the_redirect(self):
+        tokens = self.peer(Tokens())
+        [line] = self.run_calls([token_call(self.params(self.authorize(), tokens))], FAKE_BROWSER_MODE="preconnect")
+        self.assertTrue(ok(line)["hasToken"])
+        self.assertIn("<h2>Signed in.</h2>", self.browser_page())
+
     def test_an_opener_that_fails_ends_the_sign_in(self):
         tokens = self.peer(Tokens())
         [line] = self.run_calls([token_call(self.params(self.authorize(), tokens))], FAKE_BROWSER_MODE="fail")
