@@ -38,14 +38,6 @@ bool has_enabled_host_header(const RequestSpec& request) {
   });
 }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 Task<SendResult> send_digest(const SendJob& job, RequestSpec request, std::string_view body, ProgressSink& progress) {
   SendResult first = co_await send_http_request(request, job.body_bytes, job.options, progress);
   if (!first) co_return first;

@@ -82,14 +82,6 @@ std::string quoted_string(std::string_view value) {
   return out;
 }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string, AuthError> digest_hash(std::string_view algorithm, std::string_view data) {

@@ -14,14 +14,6 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 std::string encode(std::string_view text) { return percent_encode_unreserved(text); }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // Scheme, lower-case host, a port that is not the default, and the path as the URL parser
 // writes it: no credentials, query or fragment.
 std::string base_string_uri(const Url& url) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvero {
 
@@ -26,5 +27,11 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // The text with ASCII letters in lower case; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
+
+// The text with ASCII letters in upper case; other bytes unchanged.
+std::string ascii_upper(std::string_view text);
+
+// The pieces between every two separators: one more piece than separators, empty ones kept.
+std::vector<std::string_view> split_at(std::string_view text, char separator);
 
 }  // namespace halvero

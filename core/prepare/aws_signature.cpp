@@ -128,14 +128,6 @@ std::string signed_host(const RequestSpec& request, const Url& url) {
   return url.host_and_port();
 }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string amz_date(std::chrono::system_clock::time_point time) {

@@ -16,17 +16,6 @@ constexpr std::string_view kScheme = "secret://";
 
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-std::vector<std::string_view> split_all(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t from = 0;
-  for (std::size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, from)) {
-    pieces.push_back(text.substr(from, at - from));
-    from = at + 1;
-  }
-  pieces.push_back(text.substr(from));
-  return pieces;
-}
-
 // One piece of a URL path that stays one piece: every delimiter is percent-encoded. "." and
 // ".." would still be read as steps up the path, so callers refuse them first.
 std::string path_segment(std::string_view text) { return percent_encode(text, EncodeSet::component); }
@@ -235,7 +224,7 @@ Task<Result<std::string>> aws_secret(std::string_view path, SecretHost& host) {
 // --- azure ------------------------------------------------------------------------------
 
 Task<Result<std::string>> azure_secret(std::string_view path, SecretHost& host) {
-  const auto pieces = split_all(path, '/');
+  const auto pieces = split_at(path, '/');
   const bool shaped = (pieces.size() == 2 || pieces.size() == 3) && is_dns_label(pieces[0]) &&
                       !is_dot_segment(pieces[1]) && (pieces.size() == 2 || !is_dot_segment(pieces[2]));
   if (!shaped) co_return fail("Azure references look like secret://azure/<vault>/<name>[/<version>]");
@@ -277,7 +266,7 @@ Result<std::string> decode_padded_base64(std::string_view text) {
 }
 
 Task<Result<std::string>> gcp_secret(std::string_view path, SecretHost& host) {
-  const auto pieces = split_all(path, '/');
+  const auto pieces = split_at(path, '/');
   bool shaped = pieces.size() == 2 || pieces.size() == 3;
   for (std::string_view piece : pieces) shaped = shaped && !is_dot_segment(piece);
   if (!shaped) co_return fail("GCP references look like secret://gcp/<project>/<name>[/<version>]");
@@ -340,7 +329,7 @@ Result<std::string> secret_text(std::string bytes) {
 std::map<std::string, std::string> aws_credentials_profile(std::string_view text, std::string_view profile) {
   std::map<std::string, std::string> keys;
   std::string_view section;
-  for (std::string_view line : split_all(text, '\n')) {
+  for (std::string_view line : split_at(text, '\n')) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = trim_white_space(line);
     if (line.size() >= 2 && line.starts_with('[') && line.ends_with(']')) {

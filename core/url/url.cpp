@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/base/text.hpp"
 #include "core/json/json.hpp"
 
 namespace halvero {
@@ -32,27 +33,10 @@ constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool is_alnum(int c) { return is_alpha(c) || is_digit(c); }
 constexpr bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 constexpr int hex_value(int c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
+constexpr char lower_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  parts.push_back(text.substr(start));
-  return parts;
 }
 
 // What each set adds to the C0 controls and the bytes above 0x7E.
@@ -151,7 +135,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
 // Whether a domain must be read as an IPv4 address: its last label (ignoring one trailing
 // dot) is decimal digits or any other valid IPv4 number such as "0x".
 bool ends_in_number(std::string_view domain) {
-  std::vector<std::string_view> parts = split(domain, '.');
+  std::vector<std::string_view> parts = split_at(domain, '.');
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -162,7 +146,7 @@ bool ends_in_number(std::string_view domain) {
 }
 
 Result<std::uint32_t> parse_ipv4(std::string_view text) {
-  std::vector<std::string_view> parts = split(text, '.');
+  std::vector<std::string_view> parts = split_at(text, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return fail(kInvalidIpv4);
   std::vector<std::uint64_t> numbers;
@@ -334,7 +318,7 @@ constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_
 // give nothing else for it, and a label such as "xn--a" that does not decode is kept as browsers
 // keep it. Any other domain goes through UTS #46 as a whole.
 Result<std::string> domain_to_ascii(std::string_view domain) {
-  if (is_ascii(domain)) return lower_ascii(domain);
+  if (is_ascii(domain)) return ascii_lower(domain);
   std::string text(domain);
   // ICU before 74 carries the older mapping of capital sharp s (U+1E9E) to "ss"; UTS #46 now maps
   // it to ß, as browsers do.
@@ -403,10 +387,10 @@ bool starts_with_windows_drive_letter(std::string_view text) {
   return text.size() == 2 || std::string_view("/\\?#").find(text[2]) != std::string_view::npos;
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || lower_ascii(segment) == "%2e"; }
+bool is_single_dot(std::string_view segment) { return segment == "." || ascii_lower(segment) == "%2e"; }
 
 bool is_double_dot(std::string_view segment) {
-  const std::string lowered = lower_ascii(segment);
+  const std::string lowered = ascii_lower(segment);
   return lowered == ".." || lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
 }
 
@@ -540,7 +524,7 @@ class UrlParser {
 
   bool scheme_start(int c) {
     if (is_alpha(c)) {
-      buffer_ += ascii_lower(static_cast<char>(c));
+      buffer_ += lower_letter(static_cast<char>(c));
       state_ = State::scheme;
     } else {
       state_ = State::no_scheme;
@@ -551,7 +535,7 @@ class UrlParser {
 
   bool scheme(int c) {
     if (is_alnum(c) || c == '+' || c == '-' || c == '.') {
-      buffer_ += ascii_lower(static_cast<char>(c));
+      buffer_ += lower_letter(static_cast<char>(c));
       return true;
     }
     if (c != ':') {  // not a scheme after all: read the whole input again as a relative URL
@@ -1063,7 +1047,7 @@ void append_form_encoded(std::string& out, std::string_view text) {
 
 FormPairs form_urlencoded_parse(std::string_view bytes) {
   FormPairs pairs;
-  for (std::string_view piece : split(bytes, '&')) {
+  for (std::string_view piece : split_at(bytes, '&')) {
     if (piece.empty()) continue;
     const std::size_t equals = piece.find('=');
     const std::string_view name = piece.substr(0, equals);

@@ -19,14 +19,6 @@ constexpr std::string_view kMethods[] = {"GET",   "PUT",   "SSE",    "POST",    
 std::string_view trim(std::string_view text) { return trim_white_space(text); }
 bool blank(std::string_view text) { return trim(text).empty(); }
 
-std::string ascii_upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 bool is_method_word(std::string_view upper) {
   return std::find(std::begin(kMethods), std::end(kMethods), upper) != std::end(kMethods);
 }

@@ -47,6 +47,18 @@ TEST(EqualIgnoringAsciiCase, FoldsOnlyAsciiLetters) {
   EXPECT_FALSE(equal_ignoring_ascii_case("\u00C9", "\u00E9"));
 }
 
+TEST(AsciiCase, ChangesOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_upper("get /a?x=é@`{"), "GET /A?X=é@`{");
+  EXPECT_EQ(ascii_lower("POST /A?X=É[@"), "post /a?x=É[@");
+}
+
+TEST(SplitAt, KeepsEmptyPiecesAtEitherEnd) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(split_at("a.b", '.'), (Pieces{"a", "b"}));
+  EXPECT_EQ(split_at("", '.'), (Pieces{""}));
+  EXPECT_EQ(split_at(".a..", '.'), (Pieces{"", "a", "", ""}));
+}
+
 TEST(LfLineEnds, TurnsPairsIntoLineFeedsAndKeepsLoneReturns) {
   EXPECT_EQ(lf_line_ends("a\r\nb\r\n"), "a\nb\n");
   EXPECT_EQ(lf_line_ends("a\rb\r"), "a\rb\r");
