@@ -75,13 +75,21 @@ stop_program() {
   pid=
 }
 
+# Without a GPU render node the program turns OpenGL and WebKit's compositing off by itself
+# (app/shell/rendering.cpp, values already set win); the floor gets the same switches, or it would
+# be measured doing work the program does not do.
+floor_env=()
+if ! compgen -G '/dev/dri/renderD*' >/dev/null; then
+  floor_env=(GDK_GL="${GDK_GL:-disable}" WEBKIT_DISABLE_COMPOSITING_MODE="${WEBKIT_DISABLE_COMPOSITING_MODE:-1}")
+fi
+
 # Starts the floor with a fresh home and waits for its ready line; sets $pid and $floor_ms.
 start_floor() {
   local home=$work/floor-home-$1 log=$work/floor-$1 line=
   mkdir -p "$home"
   if [[ ${BENCH_DROP_CACHES:-0} == 1 ]]; then sync && echo 3 >/proc/sys/vm/drop_caches; fi
-  HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
-    DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1 "$floor" --stay >"$log" 2>&1 &
+  env "${floor_env[@]}" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+    XDG_CACHE_HOME="$home/cache" DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1 "$floor" --stay >"$log" 2>&1 &
   pid=$!
   for _ in $(seq 600); do
     line=$(grep -m1 '^floor ready' "$log" || true)

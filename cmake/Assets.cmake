@@ -62,11 +62,21 @@ file(GLOB_RECURSE HALVERO_UI_SOURCES CONFIGURE_DEPENDS
 file(GLOB HALVERO_UI_PROJECT_FILES CONFIGURE_DEPENDS
      ${HALVERO_UI_DIR}/index.html ${HALVERO_UI_DIR}/package*.json ${HALVERO_UI_DIR}/vite.config.*
      ${HALVERO_UI_DIR}/tsconfig*.json)
+# Test builds give the page its test-only entry points too (ui/src/test-hooks.ts); the switch is
+# kept in a file that changes only with it, so flipping it rebuilds the interface.
+if(HALVERO_TEST_HOOKS)
+  set(HALVERO_UI_TEST_HOOKS 1)
+else()
+  set(HALVERO_UI_TEST_HOOKS 0)
+endif()
+set(HALVERO_UI_SWITCHES ${CMAKE_BINARY_DIR}/ui-build-switches.txt)
+file(CONFIGURE OUTPUT ${HALVERO_UI_SWITCHES} CONTENT "VITE_HALVERO_TEST_HOOKS=${HALVERO_UI_TEST_HOOKS}\n")
 add_custom_command(
   OUTPUT ${HALVERO_UI_BUILT}
-  COMMAND ${HALVERO_NPM} run build -- --outDir ${HALVERO_UI_DIST} --emptyOutDir
+  COMMAND ${CMAKE_COMMAND} -E env VITE_HALVERO_TEST_HOOKS=${HALVERO_UI_TEST_HOOKS}
+          ${HALVERO_NPM} run build -- --outDir ${HALVERO_UI_DIST} --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch ${HALVERO_UI_BUILT}
-  DEPENDS ${HALVERO_UI_INSTALLED} ${HALVERO_UI_SOURCES} ${HALVERO_UI_PROJECT_FILES}
+  DEPENDS ${HALVERO_UI_INSTALLED} ${HALVERO_UI_SOURCES} ${HALVERO_UI_PROJECT_FILES} ${HALVERO_UI_SWITCHES}
   WORKING_DIRECTORY ${HALVERO_UI_DIR}
   COMMENT "Building the web interface (npm run build)"
   VERBATIM)

@@ -103,6 +103,9 @@ void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
 }
 
 void Bridge::route(BridgeMessage message, std::shared_ptr<Reply> reply, ChannelOpener opener) {
+#ifdef HALVERO_TEST_HOOKS
+  record_page_call(message.cmd);
+#endif
   Window* window = shell_.window();
   const char* uri = window != nullptr && window->alive() ? webkit_web_view_get_uri(window->view()) : nullptr;
   const bool is_local = uri != nullptr && is_local_uri(uri);

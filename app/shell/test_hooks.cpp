@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json/json.hpp"
 
@@ -77,7 +79,25 @@ void stall(Call& call) {
   ReplyOnce(call.reply).resolve(to_compact(Json(longest_ms)));
 }
 
+constexpr std::string_view kTestPrefix = "__test_";
+
+// Only the main thread touches it: the bridge receives every call there.
+std::vector<std::string>& page_calls() {
+  static auto* calls = new std::vector<std::string>();
+  return *calls;
+}
+
+void calls(Call& call) {
+  Json names = Json::array();
+  for (const std::string& name : page_calls()) names.push_back(name);
+  ReplyOnce(call.reply).resolve(to_compact(names));
+}
+
 }  // namespace
+
+void record_page_call(std::string_view name) {
+  if (!name.starts_with(kTestPrefix)) page_calls().emplace_back(name);
+}
 
 Handled invoke_test_hook(Call& call, Shell&) {
   if (call.name == "__test_stream") {
@@ -86,6 +106,8 @@ Handled invoke_test_hook(Call& call, Shell&) {
     blob(call);
   } else if (call.name == "__test_stall") {
     stall(call);
+  } else if (call.name == "__test_calls") {
+    calls(call);
   } else {
     return Handled::no;
   }

@@ -34,6 +34,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 INTERACTIVE = re.compile(r"^\[timing\] interactive (\d+) ms after launch \(page itself: (\d+) ms\)$", re.M)
 SANITIZER_REPORT = re.compile(r"runtime error:|ERROR: (Address|Leak)Sanitizer")
+# What a script sees when it runs after an answer: the page builds this from the send.
+SCRIPT_CONTEXT = {
+    "vars": {"base": "http://api.test"},
+    "env": {},
+    "globals": {"token": "abc"},
+    "request": {"method": "GET", "url": "{{base}}/users", "body": "", "headers": []},
+    "response": {"status": 200, "headers": [{"name": "Content-Type", "value": "application/json"}],
+                 "bodyText": '{"items":[1,2]}', "contentType": "application/json"},
+}
+NETWORK_GLOBALS = ("fetch", "XMLHttpRequest", "WebSocket", "EventSource", "WebTransport", "importScripts",
+                   "BroadcastChannel", "indexedDB", "caches", "Worker", "SharedWorker")
 WINDOW_LINE = re.compile(r'^\s*0x[0-9a-f]+ "Halvero": .*?\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', re.M)
 
 
@@ -62,6 +73,30 @@ def sandbox_env(home):
 
 def state_file(home):
     return os.path.join(home, "config", "app.halvero.desktop", ".window-state.json")
+
+
+class CountingListener:
+    """A TCP listener on 127.0.0.1 that only counts the connections reaching it."""
+
+    def __init__(self):
+        self.socket = socket.socket()
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.listen(16)
+        self.socket.setblocking(False)
+        self.url = "http://127.0.0.1:%d/" % self.socket.getsockname()[1]
+        self.hits = 0
+
+    def count(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except BlockingIOError:
+                return self.hits
+            connection.close()
+            self.hits += 1
+
+    def close(self):
+        self.socket.close()
 
 
 def wait_for(predicate, timeout, what):
@@ -130,6 +165,16 @@ class Driver:
             "window.__HALVERO__.invoke(%s, %s).then(v => done(['ok', v]), e => done(['err', e]));"
             % (json.dumps(cmd), json.dumps(args if args is not None else {})))
 
+    def run_script(self, code, kind="post", context=SCRIPT_CONTEXT):
+        """Runs a user script through the page's own sandbox (loaded on first use, a fresh worker per
+        run) and answers its result; needs the test hooks' entry point."""
+        return self.run("""
+            const [kind, code, context] = %s;
+            const start = () => window.__HALVERO_TEST__
+              ? window.__HALVERO_TEST__.runScript(kind, code, context).then(done, e => done({threw: String(e)}))
+              : setTimeout(start, 20);
+            start();""" % json.dumps([kind, code, context]))
+
     def stderr(self):
         return read(self.log_path)
 
@@ -175,6 +220,13 @@ class WindowTest(unittest.TestCase):
         # The first argument that names a folder is the workspace to open.
         cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=["--no-such-flag", cls.workspace])
         cls.driver.wait_until_interactive()
+        # What the page's own boot called, before any test calls anything: its last step opens the
+        # folder named at launch.
+        cls.boot_calls = None
+        if TEST_HOOKS:
+            cls.boot_calls = wait_for(
+                lambda: (lambda calls: "open_workspace" in calls and calls)(cls.driver.invoke("__test_calls")[1]),
+                30, "the page to open the folder named at launch")
 
     @classmethod
     def tearDownClass(cls):
@@ -344,7 +396,136 @@ class WindowTest(unittest.TestCase):
         wait_for(lambda: self.driver.invoke("plugin:window|inner_size")[1] == {"width": 1440, "height": 900}, 10,
                  "the window to return to 1440x900")
 
-    def test_the_start_screen_shows(self):
+    def test_the_boot_loads_settings_then_asks_for_the_folder_and_reports_ready(self):
+        if not TEST_HOOKS:
+            self.skipTest("the program was built without HALVERO_TEST_HOOKS")
+        commands = [name for name in self.boot_calls if not name.startswith("plugin:")]
+        # Settings first, then the folder named at launch, then that folder is opened; nothing
+        # else, and no error report. When the page reports ready is its own frames' business.
+        self.assertEqual([name for name in commands if name != "app_ready"],
+                         ["load_settings", "initial_folder", "open_workspace"], self.boot_calls)
+        self.assertEqual(commands.count("app_ready"), 1, self.boot_calls)
+
+    def test_the_script_sandbox_is_not_part_of_the_first_load(self):
+        with open(os.path.join(UI_DIST, "index.html"), encoding="utf-8") as f:
+            loaded = re.findall(r'(?:src|href)="/(assets/[^"]+\.js)"', f.read())
+        self.assertTrue(loaded)
+
+        def holds_the_sandbox(path):
+            with open(os.path.join(UI_DIST, path), encoding="utf-8") as f:
+                return "is not available in Halvero scripts" in f.read()
+
+        self.assertFalse([path for path in loaded if holds_the_sandbox(path)])
+        chunks = ["assets/" + name for name in os.listdir(os.path.join(UI_DIST, "assets")) if name.endswith(".js")]
+        self.assertTrue([path for path in chunks if holds_the_sandbox(path)], "no chunk carries the sandbox")
+        if not TEST_HOOKS:
+            self.assertEqual(self.driver.run("done(typeof window.__HALVERO_TEST__);"), "undefined")
+
+    def test_a_script_runs_its_tests_and_assertion_checks_in_a_fresh_blob_worker(self):
+        if not TEST_HOOKS:
+            self.skipTest("the program was built without HALVERO_TEST_HOOKS")
+        # The assertion lines exactly as the effective request writes them for `# @assert` rows.
+        code = "\n".join([
+            'client.test("res.status eq 200", function () { var __e = halvero.check(response.status, "eq", 200); '
+            'if (__e) throw new Error(__e); });',
+            'client.test("res.body.$.items length 3", function () { var __e = halvero.check(halvero.get('
+            'response.body, "$.items"), "length", 3); if (__e) throw new Error(__e); });',
+            'client.global.set("seen", response.body.items);',
+            'request.variables.set("n", 7);',
+            'console.log(location.protocol, typeof self.leftOver);',
+            "self.leftOver = 1;",
+        ])
+        result = self.driver.run_script(code)
+        self.assertEqual(result["error"], None, result)
+        self.assertEqual(result["tests"], [
+            {"name": "res.status eq 200", "passed": True},
+            {"name": "res.body.$.items length 3", "passed": False, "error": "expected [1,2] length 3", "line": 2},
+        ])
+        self.assertEqual(result["globals"], {"token": "abc", "seen": "[1,2]"})
+        self.assertEqual(result["requestVars"], {"n": "7"})
+        self.assertEqual(result["logs"], [{"level": "log", "text": "blob: undefined"}])
+        # The next run starts from nothing: what the last one left on its global is gone.
+        again = self.driver.run_script("console.log(typeof self.leftOver);")
+        self.assertEqual(again["logs"], [{"level": "log", "text": "undefined"}], again)
+
+    def test_a_script_reaches_no_network(self):
+        if not TEST_HOOKS:
+            self.skipTest("the program was built without HALVERO_TEST_HOOKS")
+        listener = CountingListener()
+        try:
+            code = "var url = %s;\n%s" % (json.dumps(listener.url), "\n".join(
+                'client.test("%s", function () { self.%s(url); });' % (name, name) for name in NETWORK_GLOBALS))
+            result = self.driver.run_script(code)
+            self.assertIsNone(result["error"], result)
+            self.assertEqual(result["tests"], [
+                {"name": name, "passed": False, "error": name + " is not available in Halvero scripts (no network access)",
+                 "line": line} for line, name in enumerate(NETWORK_GLOBALS, start=2)])
+            # Outside a test the same refusal is the script's error, at its line.
+            self.assertEqual(self.driver.run_script('fetch("%s");' % listener.url)["error"],
+                             {"message": "fetch is not available in Halvero scripts (no network access)", "line": 1})
+            # A module import is syntax no lock-down can reach: the page's policy, which the blob:
+            # worker inherits, refuses it, and string evaluation with it. Seen on a bare worker
+            # started as the sandbox starts its own, which can wait for the import to settle.
+            outcome = self.driver.run("""
+                const source = `var out = {};
+                  try { eval("1"); out.eval = "ran"; } catch (e) { out.eval = e.name; }
+                  try { new Function("return 1")(); out.Function = "ran"; } catch (e) { out.Function = e.name; }
+                  import(%s).then(function () { out.import = "loaded"; postMessage(out); },
+                    function (e) { out.import = e.name; postMessage(out); });`;
+                const url = URL.createObjectURL(new Blob([source], {type: 'text/javascript'}));
+                const worker = new Worker(url);
+                worker.onmessage = e => { worker.terminate(); URL.revokeObjectURL(url); done(e.data); };
+                worker.onerror = e => done({error: e.message});""" % json.dumps(listener.url + "x.js"))
+            self.assertEqual(outcome, {"eval": "EvalError", "Function": "EvalError", "import": "TypeError"})
+            self.assertEqual(listener.count(), 0)
+        finally:
+            listener.close()
+
+    def test_a_script_cannot_evaluate_strings(self):
+        if not TEST_HOOKS:
+            self.skipTest("the program was built without HALVERO_TEST_HOOKS")
+        result = self.driver.run_script('client.test("eval", function () { eval("1 + 1"); });\n'
+                                        'client.test("Function", function () { new Function("return 1")(); });')
+        self.assertIsNone(result["error"], result)
+        self.assertEqual([(t["name"], t["passed"], t.get("line")) for t in result["tests"]],
+                         [("eval", False, 1), ("Function", False, 2)], result)
+        for test in result["tests"]:
+            self.assertRegex(test["error"], r"unsafe-eval|Content Security Policy|EvalError", result)
+
+    def test_script_errors_point_at_the_users_lines(self):
+        if not TEST_HOOKS:
+            self.skipTest("the program was built without HALVERO_TEST_HOOKS")
+        cases = [
+            # (code, the error's message in WebKit's words, its line)
+            ("client.log(1);\n\nvar = 3;\nclient.log(2);", r"^SyntaxError: ", 3),
+            ("var body = null;\n// a comment\n\nclient.log(body.items.length);",
+             r"^null is not an object \(evaluating 'body\.items'\)$", 4),
+            ("\n\nnull.x;", r"^null is not an object \(evaluating 'null\.x'\)$", 3),
+        ]
+        for code, message, line in cases:
+            with self.subTest(code=code):
+                result = self.driver.run_script(code)
+                self.assertRegex(result["error"]["message"], message, result)
+                self.assertNotRegex(result["error"]["message"], r"^Uncaught")
+                self.assertEqual(result["error"].get("line"), line, result)
+        asserted = self.driver.run_script("client.assert(false);")
+        self.assertIsNone(asserted["error"], asserted)
+        self.assertEqual(asserted["tests"], [{"name": "Assertion", "passed": False, "error": "Assertion failed", "line": 1}])
+
+    def test_an_endless_script_is_stopped_and_the_next_run_works(self):
+        if not TEST_HOOKS:
+            self.skipTest("the program was built without HALVERO_TEST_HOOKS")
+        started = time.monotonic()
+        stopped = self.driver.run_script('client.global.set("token", "changed");\nwhile (true) {}')
+        waited = time.monotonic() - started
+        self.assertEqual({key: value for key, value in stopped.items() if key != "ms"}, {
+            "kind": "post", "tests": [], "logs": [], "globals": {"token": "abc"}, "requestVars": {},
+            "error": {"message": "The script was stopped after 5 s. Is there an endless loop?"}})
+        print("\nendless script stopped after %d ms (%.1f s seen by the test)" % (stopped["ms"], waited))
+        after = self.driver.run_script('client.log("alive");', kind="pre")
+        self.assertEqual((after["kind"], after["error"], after["logs"]), ("pre", None, [{"level": "log", "text": "alive"}]))
+
+    def test_the_window_paints_its_view(self):
         time.sleep(1)  # painting lags the page's own readiness
         tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
         windows = [tuple(int(v) for v in match.groups()) for match in WINDOW_LINE.finditer(tree)]
@@ -359,7 +540,8 @@ class WindowTest(unittest.TestCase):
         os.remove(root)
         colours = int(subprocess.run(["identify", "-format", "%k", window], capture_output=True, text=True,
                                      check=True).stdout)
-        # A blank or unpainted window has one or two colours; the start screen has text and a mark.
+        # A blank or unpainted window has one or two colours; the view of the opened folder has
+        # text, the title bar and the mark.
         self.assertGreater(colours, 50, "the window looks empty: " + window)
         print("\nscreenshot: " + window)
 

@@ -6,3 +6,6 @@ import { boot } from "./spine/boot";
 
 const container = document.getElementById("root");
 if (container) void boot(container);
+
+// A constant in every build: normal builds drop this line and the module with it.
+if (import.meta.env.VITE_HALVERO_TEST_HOOKS === "1") void import("./test-hooks");
