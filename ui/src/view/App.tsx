@@ -9,6 +9,8 @@ import { StartScreen } from "./StartScreen";
 import { VIEW_TEXTS } from "./texts";
 import { TitleBar } from "./TitleBar";
 import { Workspace } from "./Workspace";
+import { PaletteHost } from "../palette/TopBarMiddle";
+import "../palette/host";
 
 const SettingsView = lazy(() => import("../settings/SettingsView"));
 const ImportDialog = lazy(() => import("./later/ImportDialog"));
@@ -59,6 +61,7 @@ export function App({ onFirstRender }: { onFirstRender: () => void }) {
           <p>{VIEW_TEXTS.dropOverlay}</p>
         </div>
       )}
+      <PaletteHost />
       {importOpen && (
         <Suspense fallback={null}>
           <ImportDialog />

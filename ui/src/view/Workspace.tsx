@@ -7,8 +7,10 @@ import { clampSideWidth, splitRatioAt } from "./input-rules";
 import { ResizeHandle } from "./ResizeHandle";
 import { paneKind } from "./shortcuts";
 import { VIEW_TEXTS } from "./texts";
+import { StatusBar } from "../tabs/StatusBar";
+import { TabStrip } from "../tabs/TabStrip";
 
-const EnvironmentsView = lazy(() => import("./later/EnvironmentsView"));
+const EnvironmentsView = lazy(() => import("../environments/EnvironmentsView"));
 const SessionPanes = lazy(() => import("./later/SessionPanes"));
 
 const MOD = modifierLabel(typeof navigator === "undefined" ? "" : navigator.platform);
@@ -109,7 +111,9 @@ export function Workspace() {
     <div className="workspace">
       <Sidebar />
       <div className="main-area">
+        <TabStrip />
         <MainArea />
+        <StatusBar />
       </div>
     </div>
   );
