@@ -1,6 +1,8 @@
 // The root view: the title bar, then the settings view, the start screen or the workspace; it opens the
 // first folder and owns the window's global input. Heavy views load on first use.
 import { lazy, Suspense, useEffect, useLayoutEffect, useState } from "react";
+import { ContextMenuHost } from "../frame/context-menu";
+import { NewFolderDialog } from "../frame/NewFolderDialog";
 import { useStore } from "../spine/store";
 import { installCloseGuard } from "./close-guard";
 import { installGlobalInput } from "./global-input";
@@ -67,6 +69,8 @@ export function App({ onFirstRender }: { onFirstRender: () => void }) {
           <ImportDialog />
         </Suspense>
       )}
+      <NewFolderDialog />
+      <ContextMenuHost />
     </div>
   );
 }
