@@ -147,7 +147,7 @@ function ValueCell({
   const [revealed, setRevealed] = useState(false);
   useEffect(() => setDraft(own), [own]);
   const secret = found !== null && found.private && !found.inherited;
-  let placeholder = used ? ENV_TEXTS.missing : ENV_TEXTS.unset;
+  let placeholder: string = used ? ENV_TEXTS.missing : ENV_TEXTS.unset;
   if (found?.inherited) {
     const v = shown(found.value);
     placeholder = `${found.private && !revealed ? "••••••" : v}  ${ENV_TEXTS.global}`;

@@ -112,7 +112,7 @@ export function Palette({ onClose, initial = "", onImport }: PaletteProps) {
     e.stopPropagation();
   };
 
-  let empty = PALETTE_TEXTS.nothing;
+  let empty: string = PALETTE_TEXTS.nothing;
   if (!pinned && mode === "lines" && !(state.tabs.find((t) => t.id === state.activeId) && responseBodyOf(state)))
     empty = PALETTE_TEXTS.noResponse;
   else if (!pinned && mode === "requests" && !state.workspace) empty = PALETTE_TEXTS.noFolder;

@@ -25,7 +25,7 @@ export interface PaletteItem {
   path?: string;
   // `keepOpen`: the item only changes the query, so the palette stays.
   keepOpen?: boolean;
-  run(opts: { send: boolean }): void | Promise<void>;
+  run(opts: { send: boolean }): unknown;
 }
 
 export interface PaletteEnv {
