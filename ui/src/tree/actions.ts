@@ -154,7 +154,8 @@ async function move(path: string, targetDir: string, index: number): Promise<voi
   const workspace = getState().workspace;
   if (!workspace) return;
   if (isAtOrInside(targetDir, path)) throw new Error(TREE_TEXTS.insideItself);
-  const before = childrenOf(workspace.tree, targetDir).map((n: TreeNode) => n.name);
+  // The order file lists file names; a node's display name drops the extension.
+  const before = childrenOf(workspace.tree, targetDir).map((n: TreeNode) => nameOf(n.path));
   const name = nameOf(path);
   const to = joinPath(targetDir, name);
   if (to !== path) {

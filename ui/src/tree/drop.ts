@@ -23,14 +23,15 @@ export interface MoveRequest {
   index: number;
 }
 
-// The move a drop asks for; null for a drop on the dragged row itself.
+// The move a drop asks for; null for a drop on the dragged row itself. Siblings go by their file names (a
+// node's display name drops ".http"), which is what the order file lists.
 export function dropMove(tree: readonly TreeNode[], dragged: string, target: DropTarget): MoveRequest | null {
   if (target.path === dragged) return null;
   if (target.pos === "into") return { path: dragged, dir: target.path, index: Number.MAX_SAFE_INTEGER };
   const dir = parentOf(target.path);
   const name = nameOf(dragged);
   const siblings = childrenOf(tree, dir)
-    .map((n) => n.name)
+    .map((n) => nameOf(n.path))
     .filter((n) => !(n === name && parentOf(dragged) === dir));
   const at = siblings.indexOf(nameOf(target.path));
   if (at < 0) return null;

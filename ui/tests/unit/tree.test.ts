@@ -9,8 +9,9 @@ import { keyMove, rowWindow, visibleRows } from "../../src/tree/rows";
 import { TREE_TEXTS } from "../../src/tree/texts";
 import { memoryStorage } from "./memory-storage";
 
+// As the native side gives them: a file's name is shown without its extension.
 const file = (path: string, method = "GET"): TreeNode => ({
-  name: path.slice(path.lastIndexOf("/") + 1),
+  name: path.slice(path.lastIndexOf("/") + 1).replace(/\.http$/, ""),
   path,
   isDir: false,
   method,
