@@ -9,6 +9,7 @@ import { envColour } from "../spine/format";
 import { writeStored, STORAGE_KEYS } from "../spine/storage";
 import { activeTab, getState, isDirty, setState, type AppState } from "../spine/store";
 import { tabActions } from "../tabs/actions";
+import { revealName, treeActions } from "../tree/actions";
 import { rank, type Mode } from "./fuzzy";
 import { bodyLines } from "./lines";
 import { COMMAND_LABELS, NEW_KINDS, PALETTE_TEXTS } from "./texts";
@@ -116,8 +117,8 @@ export function commandItems(s: AppState, env: PaletteEnv): PaletteItem[] {
   const hasResponse = tab !== null && responseBody(tab.run) !== null;
   const mod = env.mod;
   const group = PALETTE_TEXTS.groupActions;
-  const cmd = (key: keyof typeof COMMAND_LABELS, when: boolean, run: PaletteItem["run"], kbd?: string) =>
-    when ? [{ key, group, label: COMMAND_LABELS[key], kbd, run }] : [];
+  const cmd = (key: keyof typeof COMMAND_LABELS | "reveal", when: boolean, run: PaletteItem["run"], kbd?: string) =>
+    when ? [{ key, group, label: key === "reveal" ? revealName() : COMMAND_LABELS[key], kbd, run }] : [];
   const newKind = (kind: keyof typeof NEW_KINDS) => () => tabActions.newTab({ ...NEW_KINDS[kind], headers: [] });
   return [
     ...cmd("send", tab !== null && actions.send !== undefined, () => tab && actions.send?.(tab.id), `${mod}↵`),
@@ -127,11 +128,14 @@ export function commandItems(s: AppState, env: PaletteEnv): PaletteItem[] {
     ...cmd("new-grpc", true, newKind("grpc")),
     ...cmd("new-ws", true, newKind("ws")),
     ...cmd("new-gql", true, newKind("gql")),
+    ...cmd("newin", folder, () => treeActions.newRequestIn("")),
+    ...cmd("folder", folder, () => treeActions.newFolderIn("")),
     ...cmd("open", true, () => tabActions.openFolder(), `${mod}O`),
     ...cmd("import", true, () => env.onImport("file")),
     ...cmd("import-curl", true, () => env.onImport("paste"), `${mod}I`),
     ...cmd("dup", tab !== null, () => tab && tabActions.duplicateTab(tab.id)),
-    ...cmd("rename", tab?.path != null && actions.renameFile !== undefined, () => tab?.path && actions.renameFile?.(tab.path)),
+    ...cmd("rename", tab?.path != null, () => tab?.path && treeActions.rename(tab.path, false)),
+    ...cmd("reveal", tab?.path != null, () => tab?.path && treeActions.reveal(tab.path)),
     ...cmd("close", tab !== null, () => tab && tabActions.closeTab(tab.id), `${mod}W`),
     ...cmd("closeo", tab !== null && s.tabs.length > 1, () => tab && tabActions.closeOthers(tab.id)),
     ...cmd("closes", s.tabs.some((t) => !isDirty(t)), () => tabActions.closeSaved()),

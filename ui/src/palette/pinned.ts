@@ -1,21 +1,11 @@
-// The actions offered for one request picked with Tab in the palette.
+// The actions offered for one request picked with Tab in the palette: the tree's file operations.
 import { errorText } from "../common/error-text";
-import { platformOf } from "../common/platform";
 import { actions } from "../spine/actions";
-import { commandBridge, copyText } from "../spine/bridge";
 import { toast } from "../spine/notify";
-import { getState } from "../spine/store";
-import { tabActions } from "../tabs/actions";
-import { absolutePath, REVEAL_LABEL } from "../tabs/TabStrip";
+import { canGenerateCode, revealName, trashName, treeActions } from "../tree/actions";
 import { rank } from "./fuzzy";
 import type { PaletteItem } from "./items";
 import { PALETTE_TEXTS } from "./texts";
-
-async function specOf(path: string) {
-  const root = getState().workspace?.root;
-  if (!root) throw new Error("Open a folder first");
-  return commandBridge.readRequest(root, path);
-}
 
 function guarded(run: () => unknown): () => Promise<void> {
   return async () => {
@@ -29,7 +19,6 @@ function guarded(run: () => unknown): () => Promise<void> {
 
 export function pinnedActions(item: PaletteItem, modPlus: string, text: string): PaletteItem[] {
   const path = item.path ?? "";
-  const root = getState().workspace?.root ?? "";
   const group = PALETTE_TEXTS.actionsFor(item.label);
   const entry = (key: string, label: string, run: () => unknown, kbd?: string): PaletteItem => ({
     key: `p:${key}`,
@@ -38,15 +27,16 @@ export function pinnedActions(item: PaletteItem, modPlus: string, text: string):
     kbd,
     run: guarded(run),
   });
-  const trash = platformOf(navigator.userAgent) === "windows" ? "Recycle Bin" : "Trash";
-  void trash;
   const list = [
     entry("open", PALETTE_TEXTS.itemOpen, () => actions.openFile?.(path)),
-    actions.send && entry("send", PALETTE_TEXTS.itemSend, () => item.run({ send: true }), `${modPlus}↵`),
-    actions.renameFile && entry("rename", PALETTE_TEXTS.itemRename, () => actions.renameFile?.(path)),
-    entry("curl", PALETTE_TEXTS.itemCurl, async () => tabActions.copyCurlOf(await specOf(path))),
-    entry("path", PALETTE_TEXTS.itemPath, () => copyText(absolutePath(root, path))),
-    entry("reveal", REVEAL_LABEL, () => commandBridge.reveal(absolutePath(root, path))),
+    actions.send && entry("send", PALETTE_TEXTS.itemSend, () => treeActions.sendFile(path), `${modPlus}↵`),
+    entry("rename", PALETTE_TEXTS.itemRename, () => treeActions.rename(path, false)),
+    entry("duplicate", PALETTE_TEXTS.itemDuplicate, () => treeActions.duplicate(path)),
+    canGenerateCode() && entry("code", PALETTE_TEXTS.itemCode, () => treeActions.codeForFile(path)),
+    entry("curl", PALETTE_TEXTS.itemCurl, () => treeActions.copyFileCurl(path)),
+    entry("path", PALETTE_TEXTS.itemPath, () => treeActions.copyPath(path)),
+    entry("reveal", revealName(), () => treeActions.reveal(path)),
+    entry("trash", PALETTE_TEXTS.moveTo(trashName()), () => treeActions.remove(path, false)),
   ].filter((e): e is PaletteItem => Boolean(e));
   return rank(list, text);
 }

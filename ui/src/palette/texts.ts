@@ -50,6 +50,7 @@ export const PALETTE_TEXTS = {
   itemSend: "Send",
   itemRename: "Rename…",
   itemDuplicate: "Duplicate",
+  itemCode: "Generate code…",
   itemCurl: "Copy as cURL",
   itemPath: "Copy path",
   moveTo: (trash: string) => `Move to ${trash}`,

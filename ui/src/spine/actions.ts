@@ -25,7 +25,6 @@ export interface Actions {
   refreshTree?(): Promise<void>;
   rememberTabs?(): void;
   adoptWorkspace?(workspace: Workspace): void;
-  renameFile?(path: string): void;
 }
 
 // Shows the folder, or why it could not be opened.

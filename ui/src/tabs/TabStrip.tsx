@@ -1,34 +1,24 @@
 // The strip of open requests above the editor: one tab per request, its menu, and "New request".
-import { modifierLabel, platformOf } from "../common/platform";
+import { modifierLabel } from "../common/platform";
 import { registerContextMenu, SEPARATOR } from "../frame/context-menu";
 import { actions } from "../spine/actions";
-import { commandBridge, copyText } from "../spine/bridge";
+import { copyText } from "../spine/bridge";
 import { methodClass, methodLabel } from "../spine/format";
 import { toast } from "../spine/notify";
 import { getState, isDirty, useStore, type Tab } from "../spine/store";
+import { revealName, treeActions } from "../tree/actions";
 import { tabActions } from "./actions";
 import { TAB_TEXTS } from "./texts";
 import "./tabs.css";
 
 const MOD_PLUS = modifierLabel(typeof navigator === "undefined" ? "" : navigator.platform) === "⌘" ? "⌘" : "Ctrl+";
 
-export const REVEAL_LABEL = { mac: "Reveal in Finder", windows: "Show in Explorer", linux: "Show in folder" }[
-  platformOf(typeof navigator === "undefined" ? "" : navigator.userAgent)
-];
-
-// The absolute form of a workspace path, with the root's own separator.
-export function absolutePath(root: string, rel: string): string {
-  const sep = root.includes("\\") && !root.includes("/") ? "\\" : "/";
-  const base = root.replace(/[\\/]+$/, "");
-  return rel === "" ? root : base + sep + rel.split("/").join(sep);
-}
-
 function tabName(tab: Tab): string {
   return tab.spec.name || TAB_TEXTS.untitled;
 }
 
 function tabMenu(tab: Tab) {
-  const { tabs, workspace } = getState();
+  const { tabs } = getState();
   const at = tabs.findIndex((t) => t.id === tab.id);
   const path = tab.path;
   const dirty = isDirty(tab);
@@ -41,7 +31,7 @@ function tabMenu(tab: Tab) {
     SEPARATOR,
     { label: TAB_TEXTS.menuSave, kbd: `${MOD_PLUS}S`, disabled: path !== null && !dirty, run: () => tabActions.save(tab.id) },
     { label: TAB_TEXTS.menuDuplicate, run: () => tabActions.duplicateTab(tab.id) },
-    path !== null && actions.renameFile && { label: TAB_TEXTS.menuRename, run: () => actions.renameFile?.(path) },
+    path !== null && { label: TAB_TEXTS.menuRename, run: () => treeActions.rename(path, false) },
     SEPARATOR,
     { label: TAB_TEXTS.menuCopyCurl, run: () => tabActions.copyCurl(tab.id) },
     {
@@ -52,9 +42,8 @@ function tabMenu(tab: Tab) {
         toast(TAB_TEXTS.urlCopied);
       },
     },
-    path !== null && { label: TAB_TEXTS.menuCopyPath, run: () => copyText(path) },
-    path !== null &&
-      workspace && { label: REVEAL_LABEL, run: () => commandBridge.reveal(absolutePath(workspace.root, path)) },
+    path !== null && { label: TAB_TEXTS.menuCopyPath, run: () => treeActions.copyPath(path) },
+    path !== null && { label: revealName(), run: () => treeActions.reveal(path) },
   ];
 }
 

@@ -5,6 +5,7 @@ import { writeStored, STORAGE_KEYS } from "../spine/storage";
 import { activeTab, getState, setState, SIDE_WIDTH, SPLIT_RATIO, useStore, type Tab } from "../spine/store";
 import { clampSideWidth, splitRatioAt } from "./input-rules";
 import { ResizeHandle } from "./ResizeHandle";
+import { Sidebar as SidebarContent } from "../sidebar/Sidebar";
 import { paneKind } from "./shortcuts";
 import { VIEW_TEXTS } from "./texts";
 import { StatusBar } from "../tabs/StatusBar";
@@ -21,10 +22,8 @@ function Sidebar() {
   if (!workspace) return null;
   return (
     <>
-      <aside className="sidebar" style={{ width }} aria-label={workspace.name}>
-        <h2 className="sidebar-title" title={workspace.root}>
-          {workspace.name}
-        </h2>
+      <aside className="sidebar side" style={{ width }} aria-label={workspace.name}>
+        <SidebarContent />
       </aside>
       <ResizeHandle
         orientation="vertical"
