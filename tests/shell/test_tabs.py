@@ -116,8 +116,8 @@ class TabsPaletteEnvironmentsTest(unittest.TestCase):
         self.wait_text('[role="option"][aria-selected="true"]', "create-order")
         self.screenshot("tabs-palette")
         self.type_into('input[aria-label="Command palette"]', ENTER)
-        self.wait_text('[role="tab"][aria-selected="true"]', "create-order")
-        self.assertEqual(self.page('document.querySelector(\'[role="tab"][aria-selected="true"]\').title'),
+        self.wait_text('.tabs [role="tab"][aria-selected="true"]', "create-order")
+        self.assertEqual(self.page('document.querySelector(\'.tabs [role="tab"][aria-selected="true"]\').title'),
                          "orders/create-order.http")
         self.wait_text(".statusbar", "Saved · orders/create-order.http")
 
@@ -125,8 +125,8 @@ class TabsPaletteEnvironmentsTest(unittest.TestCase):
         self.open_palette(">websocket")
         self.wait_text('[role="option"][aria-selected="true"]', "New WebSocket request")
         self.type_into('input[aria-label="Command palette"]', ENTER)
-        self.wait_text('[role="tab"][aria-selected="true"]', "New WebSocket")
-        self.assertEqual(self.page('document.querySelectorAll(\'[role="tab"]\').length'), 2)
+        self.wait_text('.tabs [role="tab"][aria-selected="true"]', "New WebSocket")
+        self.assertEqual(self.page('document.querySelectorAll(\'.tabs [role="tab"]\').length'), 2)
         self.wait_text(".statusbar", "Not saved yet · Ctrl+S saves it to payments-api")
         self.screenshot("tabs-two-tabs")
 
@@ -162,14 +162,14 @@ class TabsPaletteEnvironmentsTest(unittest.TestCase):
         # Escape outside a field goes back to the requests, with the tabs as they were.
         self.page("document.activeElement.blur(), true")
         self.driver.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); done(1);")
-        self.wait_text('[role="tab"][aria-selected="true"]', "New WebSocket")
+        self.wait_text('.tabs [role="tab"][aria-selected="true"]', "New WebSocket")
 
         # Closing a scratch tab whose URL is not blank asks first.
-        self.click('[role="tab"][aria-selected="true"] .tab-close')
+        self.click('.tabs [role="tab"][aria-selected="true"] .tab-close')
         self.wait_text('[role="dialog"]', "Close New WebSocket?")
         self.click('[role="dialog"] .btn-danger')
-        wait_for(lambda: self.page('document.querySelectorAll(\'[role="tab"]\').length') == 1, 10, "one tab left")
-        self.wait_text('[role="tab"][aria-selected="true"]', "create-order")
+        wait_for(lambda: self.page('document.querySelectorAll(\'.tabs [role="tab"]\').length') == 1, 10, "one tab left")
+        self.wait_text('.tabs [role="tab"][aria-selected="true"]', "create-order")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../common/error-text";
 import { registerContextMenu, SEPARATOR } from "../frame/context-menu";
+import { Icon } from "../frame/icons";
 import { actions } from "../spine/actions";
 import { commandBridge, copyText, inDesktop } from "../spine/bridge";
 import { envColour } from "../spine/format";
@@ -167,6 +168,7 @@ function ValueCell({
           data-env-cell={`${env}|${name}`}
           value={masking ? masked(own) : draft}
           placeholder={placeholder}
+          title={own === "" ? placeholder : undefined}
           spellCheck={false}
           onFocus={() => setFocused(true)}
           onBlur={() => {
@@ -196,7 +198,7 @@ function ValueCell({
             title={revealed ? ENV_TEXTS.hide(name) : ENV_TEXTS.reveal(name)}
             onClick={() => setRevealed(!revealed)}
           >
-            {revealed ? "◉" : "◎"}
+            <Icon name={revealed ? "eyeSlash" : "eye"} size={14} />
           </button>
         )}
       </div>
@@ -347,7 +349,7 @@ function Table({
                   title={isPrivate ? ENV_TEXTS.toPublicTip : ENV_TEXTS.toPrivateTip}
                   onClick={() => void commit(moveToFile(doc, name, !isPrivate), true)}
                 >
-                  {source === "private" && <span aria-hidden="true">🔒︎ </span>}
+                  {source === "private" && <Icon name="lock" size={12} />}
                   {source === "private" ? ENV_TEXTS.srcPrivate : source === "global" ? ENV_TEXTS.srcGlobal : ENV_TEXTS.srcPublic}
                 </button>
               </td>
@@ -496,17 +498,6 @@ export default function EnvironmentsView() {
     };
   }, [root]);
 
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented) return;
-      const t = e.target as HTMLElement | null;
-      if (t?.closest?.("input, textarea, [role=dialog], [role=menu]")) return;
-      actions.showView("workspace");
-    };
-    window.addEventListener("keydown", key);
-    return () => window.removeEventListener("keydown", key);
-  }, []);
-
   const choose = (env: string) => {
     setSelected(env);
     if (env !== SHARED && env !== RUNTIME) actions.setEnv(env);
@@ -647,8 +638,8 @@ export default function EnvironmentsView() {
                 <span className="env-dot" style={{ background: envColour(env) }} aria-hidden="true" />
                 <span className="grow">{env}</span>
                 {Object.keys(doc.private[env] ?? {}).length > 0 && (
-                  <span className="env-lock" role="img" title={ENV_TEXTS.hasSecrets} aria-label={ENV_TEXTS.hasSecrets}>
-                    🔒︎
+                  <span className="env-lock" title={ENV_TEXTS.hasSecrets}>
+                    <Icon name="lock" size={12} aria-label={ENV_TEXTS.hasSecrets} />
                   </span>
                 )}
                 <span className="dim-text">{ENV_TEXTS.varCount(varCount(doc, env))}</span>

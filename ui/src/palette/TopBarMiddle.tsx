@@ -2,6 +2,7 @@
 // pill with its menu, and the settings button. The palette itself loads on first use.
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { modifierLabel } from "../common/platform";
+import { Icon } from "../frame/icons";
 import { actions } from "../spine/actions";
 import { envColour } from "../spine/format";
 import { getState, setState, useStore } from "../spine/store";
@@ -134,6 +135,7 @@ export function TopBarMiddle() {
       )}
       <span className="topbar-gap" data-halvero-drag-region="" />
       <button type="button" className="search-btn" aria-label={PALETTE_TEXTS.searchButton} onClick={() => openPalette()}>
+        <Icon name="search" size={14} />
         <span>{PALETTE_TEXTS.placeholder}</span>
         <kbd className="kbd">{MOD === "⌘" ? "⌘ K" : "Ctrl K"}</kbd>
       </button>
@@ -160,15 +162,7 @@ export function TopBarMiddle() {
         title={PALETTE_TEXTS.settingsTip(MOD_PLUS)}
         onClick={() => actions.showView(view === "settings" ? "workspace" : "settings")}
       >
-        <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
-          <circle cx="8" cy="8" r="2.2" fill="none" stroke="currentColor" strokeWidth="1.3" />
-          <path
-            d="M8 1.5v2M8 12.5v2M1.5 8h2M12.5 8h2M3.4 3.4l1.4 1.4M11.2 11.2l1.4 1.4M3.4 12.6l1.4-1.4M11.2 4.8l1.4-1.4"
-            stroke="currentColor"
-            strokeWidth="1.3"
-            strokeLinecap="round"
-          />
-        </svg>
+        <Icon name="settings" size={16} />
       </button>
     </div>
   );
