@@ -86,7 +86,8 @@ async function openFolder(path?: string): Promise<void> {
     try {
       root = await commandBridge.pickFolder();
     } catch (error) {
-      toast(errorText(error), "err");
+      // No folder dialog here (a plain browser): the start screen says why.
+      setState({ wsError: errorText(error) });
       return;
     }
     if (root === null) return;
