@@ -1,7 +1,7 @@
 // The toast area, the one modal dialog and the screen-reader live regions, around the application root.
-import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { closeDialog, dismissToast, useDialog, useToasts, type OpenDialog, type Toast } from "./notify";
-import { useStore } from "./store";
+import { Announcer } from "../frame/Announcer";
 import { NOTIFY_TEXTS } from "./texts";
 
 const SWIPE_PX = 60;
@@ -203,30 +203,6 @@ function DialogHost() {
   }, [dialog]);
   if (!dialog) return null;
   return dialog.kind === "confirm" ? <ConfirmDialog key={dialog.n} dialog={dialog} /> : <AskDialog key={dialog.n} dialog={dialog} />;
-}
-
-function Announcer() {
-  const announcement = useStore((s) => s.announce);
-  const [polite, setPolite] = useState("");
-  const [urgent, setUrgent] = useState("");
-  useEffect(() => {
-    if (announcement.n === 0) return;
-    // Emptying first makes a repeated text announce again.
-    setPolite("");
-    setUrgent("");
-    const id = requestAnimationFrame(() => (announcement.urgent ? setUrgent : setPolite)(announcement.text));
-    return () => cancelAnimationFrame(id);
-  }, [announcement]);
-  return (
-    <>
-      <div className="sr-only" role="status" aria-live="polite">
-        {polite}
-      </div>
-      <div className="sr-only" aria-live="assertive">
-        {urgent}
-      </div>
-    </>
-  );
 }
 
 export function NotificationProvider({ children }: { children: ReactNode }) {

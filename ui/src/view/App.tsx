@@ -2,6 +2,7 @@
 // first folder and owns the window's global input. Heavy views load on first use.
 import { lazy, Suspense, useEffect, useLayoutEffect, useState } from "react";
 import { ContextMenuHost } from "../frame/context-menu";
+import { NewFolderDialog } from "../frame/NewFolderDialog";
 import { useStore } from "../spine/store";
 import { installCloseGuard } from "./close-guard";
 import { installGlobalInput } from "./global-input";
@@ -65,6 +66,7 @@ export function App({ onFirstRender }: { onFirstRender: () => void }) {
           <ImportDialog />
         </Suspense>
       )}
+      <NewFolderDialog />
       <ContextMenuHost />
     </div>
   );
