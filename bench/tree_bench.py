@@ -7,8 +7,9 @@ Timings come from the page itself:
   page (so the tree has been laid out and painted once). Goal: 250 ms.
 - scroll: the tree scrolled by 4 rows every frame for 240 frames; the frame intervals, and how many
   frames took longer than 1.5 of the display's own interval (dropped frames).
-- filter: 8 real key presses into the filter field; for each, from the key's event time to the end of
-  the work it caused (the store change, React's render and commit, then a forced layout). Goal: 16 ms.
+- filter: 8 real key presses into the filter field; for each, from the start of its input event to the
+  end of the work it caused (the store change, React's render and commit, a forced layout of the
+  tree), and to the next animation frame. Goal: 16 ms of work.
 
 Usage: bench/tree_bench.py [BUILD_DIR] [RUNS]    (default build/release, 5 runs)
 Runs under Xvfb: without DISPLAY it restarts itself under `xvfb-run -a`.
@@ -73,13 +74,15 @@ IDLE_FRAMES = """
 WATCH_KEYS = """
     window.__keys = [];
     const field = document.querySelector('[data-sidebar-search]');
-    field.addEventListener('keydown', e => {
-      const started = e.timeStamp;
-      // After React's commit (a microtask of the input event), then a forced layout of the tree.
+    // From the start of the input event (before React sees it) to after React's commit and a forced
+    // layout of the tree; then to the next frame, which paints it.
+    field.addEventListener('input', () => {
+      const started = performance.now();
       setTimeout(() => {
         document.querySelector('.tree-scroll').getBoundingClientRect();
-        document.querySelectorAll('[role=treeitem]').length;
-        window.__keys.push(performance.now() - started);
+        document.querySelectorAll('[role=treeitem]').forEach(r => r.offsetTop);
+        const work = performance.now() - started;
+        requestAnimationFrame(() => window.__keys.push([work, performance.now() - started]));
       }, 0);
     }, true);
     done(null);
@@ -112,6 +115,10 @@ def one_run(root):
         opened = wait_for(lambda: driver.run("done(window.__bench.painted ? window.__bench : null);"), 30, "the tree")
         open_ms = opened["painted"] - opened["click"]
 
+        # The share of the open that is the command itself (reading 5,000 files and answering).
+        command_ms = driver.run(
+            "const t = performance.now(); window.__HALVERO__.invoke('open_workspace', {root: %s})"
+            ".then(() => done(performance.now() - t), e => done(-1));" % json.dumps(root))
         idle = driver.run(IDLE_FRAMES)
         scroll = driver.run(SCROLL)
 
@@ -124,7 +131,7 @@ def one_run(root):
         keys = wait_for(lambda: (lambda k: k if len(k) == 8 else None)(driver.run("done(window.__keys);")), 10,
                         "the key timings")
         matched = driver.run("done(document.querySelectorAll('[role=treeitem]').length);")
-        return open_ms, idle, scroll, keys, matched
+        return open_ms, command_ms, idle, scroll, keys, matched
     finally:
         driver.close()
         shutil.rmtree(home, ignore_errors=True)
@@ -135,25 +142,30 @@ def main():
     root = os.path.join(work, "big")
     try:
         make_workspace(root)
-        opens, frames, idle_frames, keys = [], [], [], []
+        opens, commands, frames, idle_frames, keys, painted = [], [], [], [], [], []
         for run in range(RUNS):
-            open_ms, idle, scroll, key_ms, matched = one_run(root)
+            open_ms, command_ms, idle, scroll, key_ms, matched = one_run(root)
             opens.append(open_ms)
+            commands.append(command_ms)
             idle_frames += idle
             frames += scroll["frames"]
-            keys += key_ms
-            print("run %d: open %.0f ms, scroll %d frames (%d rows in the page), filter keys %s ms, %d rows drawn after the filter"
-                  % (run + 1, open_ms, len(scroll["frames"]), scroll["rows"],
-                     " ".join("%.1f" % k for k in key_ms), matched))
+            keys += [k[0] for k in key_ms]
+            painted += [k[1] for k in key_ms]
+            print("run %d: open %.0f ms (open_workspace alone %.0f ms), scroll %d frames (%d rows in the page), filter keys %s ms, %d rows drawn after the filter"
+                  % (run + 1, open_ms, command_ms, len(scroll["frames"]), scroll["rows"],
+                     " ".join("%.1f" % k[0] for k in key_ms), matched))
         interval = statistics.median(idle_frames)
         dropped = sum(1 for f in frames if f > 1.5 * interval)
         print("5,000 requests in 200 folders, %d runs" % RUNS)
         print("open (click to painted tree, goal 250 ms)   median %6.0f ms   slowest %6.0f ms"
               % (statistics.median(opens), max(opens)))
+        print("  of which the open_workspace command        median %6.0f ms" % statistics.median(commands))
         print("scroll frames (display interval %.1f ms)    median %6.1f ms   slowest %6.1f ms   dropped %d of %d"
               % (interval, statistics.median(frames), max(frames), dropped, len(frames)))
-        print("filter keystroke (goal 16 ms)                median %6.1f ms   slowest %6.1f ms"
+        print("filter keystroke work (goal 16 ms)           median %6.1f ms   slowest %6.1f ms"
               % (statistics.median(keys), max(keys)))
+        print("  to the next frame                          median %6.1f ms   slowest %6.1f ms"
+              % (statistics.median(painted), max(painted)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -7,6 +7,7 @@ import { openContextMenu, registerContextMenu, type MenuEntryInput } from "../fr
 import { Icon } from "../frame/icons";
 import { actions } from "../spine/actions";
 import { setState, useStore } from "../spine/store";
+import { spaceMenu } from "../tree/menus";
 import { hasRequests } from "../tree/rows";
 import { SIDEBAR_TEXTS } from "../tree/texts";
 import { TreeView } from "../tree/TreeView";
@@ -99,7 +100,7 @@ function FilesBody() {
   const empty = useStore((s) => !hasRequests(s.workspace?.tree ?? []));
   if (empty)
     return (
-      <div className="tree-scroll" onContextMenu={(e) => registerContextMenu(e, [], { fallback: true })}>
+      <div className="tree-scroll" onContextMenu={(e) => registerContextMenu(e, spaceMenu(), { fallback: true })}>
         <p className="tree-note">{SIDEBAR_TEXTS.empty(MOD_PLUS)}</p>
       </div>
     );
