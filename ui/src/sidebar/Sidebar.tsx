@@ -4,8 +4,10 @@ import { lazy, Suspense, type ReactNode } from "react";
 import type { RequestSpec } from "../common/model";
 import { modifierLabel } from "../common/platform";
 import { openContextMenu, registerContextMenu, type MenuEntryInput } from "../frame/context-menu";
+import { Icon } from "../frame/icons";
 import { actions } from "../spine/actions";
 import { setState, useStore } from "../spine/store";
+import { spaceMenu } from "../tree/menus";
 import { hasRequests } from "../tree/rows";
 import { SIDEBAR_TEXTS } from "../tree/texts";
 import { TreeView } from "../tree/TreeView";
@@ -72,10 +74,7 @@ function FilterField() {
   const filter = useStore((s) => s.filter);
   return (
     <div className="side-filter">
-      <svg viewBox="0 0 16 16" aria-hidden="true" className="side-filter-icon">
-        <circle cx="7" cy="7" r="4.5" fill="none" stroke="currentColor" strokeWidth="1.3" />
-        <path d="m10.5 10.5 3 3" stroke="currentColor" strokeWidth="1.3" strokeLinecap="round" />
-      </svg>
+      <Icon name="search" size={14} className="side-filter-icon" />
       <input
         type="search"
         data-sidebar-search=""
@@ -101,7 +100,7 @@ function FilesBody() {
   const empty = useStore((s) => !hasRequests(s.workspace?.tree ?? []));
   if (empty)
     return (
-      <div className="tree-scroll" onContextMenu={(e) => registerContextMenu(e, [], { fallback: true })}>
+      <div className="tree-scroll" onContextMenu={(e) => registerContextMenu(e, spaceMenu(), { fallback: true })}>
         <p className="tree-note">{SIDEBAR_TEXTS.empty(MOD_PLUS)}</p>
       </div>
     );
@@ -122,7 +121,10 @@ function Footer() {
           onClick={() => newTab()}
           onContextMenu={(e) => registerContextMenu(e, newKindMenu())}
         >
-          <span>{SIDEBAR_TEXTS.newRequest}</span>
+          <span className="side-action-label">
+            <Icon name="add" size={15} />
+            {SIDEBAR_TEXTS.newRequest}
+          </span>
           <kbd>{`${MOD_PLUS}N`}</kbd>
         </button>
         <button
@@ -136,13 +138,14 @@ function Footer() {
             openContextMenu(box.left, box.top, newKindMenu());
           }}
         >
-          <svg viewBox="0 0 16 16" aria-hidden="true">
-            <path d="M4 6.5 8 10.5 12 6.5" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round" />
-          </svg>
+          <Icon name="chevronDown" size={14} />
         </button>
       </div>
       <button type="button" className="side-action" onClick={() => actions.openImport([], "file")}>
-        <span>{SIDEBAR_TEXTS.importRow}</span>
+        <span className="side-action-label">
+          <Icon name="import" size={15} />
+          {SIDEBAR_TEXTS.importRow}
+        </span>
         <kbd>{`${MOD_PLUS}I`}</kbd>
       </button>
     </div>

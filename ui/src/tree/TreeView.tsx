@@ -4,6 +4,7 @@ import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "r
 import { errorText } from "../common/error-text";
 import { modifierLabel } from "../common/platform";
 import { openContextMenu, registerContextMenu } from "../frame/context-menu";
+import { Icon } from "../frame/icons";
 import { actions } from "../spine/actions";
 import { methodClass, methodLabel } from "../spine/format";
 import { toast } from "../spine/notify";
@@ -22,28 +23,6 @@ const openFile = (path: string) => (actions as { openFile?(p: string): Promise<v
 
 function report(promise: Promise<unknown>): void {
   promise.catch((error) => toast(errorText(error), "err"));
-}
-
-function Chevron({ closed }: { closed: boolean }) {
-  return (
-    <svg className="tree-chevron" style={closed ? { transform: "rotate(-90deg)" } : undefined} viewBox="0 0 10 10" aria-hidden="true">
-      <path d="M2 3.5 5 6.5 8 3.5" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round" />
-    </svg>
-  );
-}
-
-function FolderIcon() {
-  return (
-    <svg className="tree-folder" viewBox="0 0 16 16" aria-hidden="true">
-      <path
-        d="M1.75 4.25c0-.7.55-1.25 1.25-1.25h3.1l1.5 1.5H13c.7 0 1.25.55 1.25 1.25v6.25c0 .7-.55 1.25-1.25 1.25H3c-.7 0-1.25-.55-1.25-1.25z"
-        fill="none"
-        stroke="currentColor"
-        strokeWidth="1.2"
-        strokeLinejoin="round"
-      />
-    </svg>
-  );
 }
 
 interface RowProps {
@@ -82,8 +61,8 @@ const TreeRow = memo(function TreeRow({ row, index, top, height, selected, focus
     >
       {node.isDir ? (
         <>
-          <Chevron closed={closed} />
-          <FolderIcon />
+          <Icon name="chevronDown" size={12} className="tree-chevron" style={closed ? { transform: "rotate(-90deg)" } : undefined} />
+          <Icon name="folder" size={15} className="tree-folder" />
         </>
       ) : (
         <span className={`tree-method ${methodClass(node.method)}`}>{methodLabel(node.method)}</span>

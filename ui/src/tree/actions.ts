@@ -3,8 +3,10 @@
 // open tabs pointing at the right files.
 import type { RequestSpec, TreeNode } from "../common/model";
 import { platformOf } from "../common/platform";
-import { actions, type Actions } from "../spine/actions";
-import { commandBridge, copyText } from "../spine/bridge";
+import { actions } from "../spine/actions";
+import { copyText } from "../spine/bridge";
+import { bridge, refreshTree, tabActions } from "./bridge-slot";
+import { makeVariable, newVariable } from "./variables";
 import { ask, confirm, toast } from "../spine/notify";
 import { blankSpec, currentVars, getState, isDirty, setState, type NamedRequest, type Tab } from "../spine/store";
 import {
@@ -22,37 +24,8 @@ import { orderAfterMove } from "./drop";
 import { childrenOf } from "./rows";
 import { revealWord, trashWord, TREE_TEXTS } from "./texts";
 
-type Bridge = Pick<
-  typeof commandBridge,
-  | "openWorkspace"
-  | "createRequest"
-  | "createFolder"
-  | "renamePath"
-  | "readRequest"
-  | "saveRequest"
-  | "setOrder"
-  | "duplicateRequest"
-  | "trashPath"
-  | "reveal"
-  | "toCurl"
->;
-
-// The tab members the tab feature registers; until it has, the tree does the little it needs itself.
-type TabActions = Actions & {
-  openFile?(path: string, quiet?: boolean): Promise<void>;
-  refreshTree?(): Promise<void>;
-  rememberTabs?(): void;
-  openCodeGen?(spec: RequestSpec): void;
-};
-
-let bridge: Bridge = commandBridge;
-// Tests drive the operations against a recording bridge.
-export function useTreeBridge(next: Bridge): void {
-  bridge = next;
-}
-
-const tabActions = () => actions as TabActions;
 const platform = () => platformOf(typeof navigator === "undefined" ? "" : navigator.userAgent);
+export { refreshTree, useTreeBridge } from "./bridge-slot";
 export const trashName = () => trashWord(platform());
 export const revealName = () => revealWord(platform());
 
@@ -64,15 +37,6 @@ function rootOrFail(): string {
   const root = getState().workspace?.root;
   if (!root) throw new Error(TREE_TEXTS.noWorkspace);
   return root;
-}
-
-export async function refreshTree(): Promise<void> {
-  const own = tabActions().refreshTree;
-  if (own) return own();
-  const root = getState().workspace?.root;
-  if (!root) return;
-  const workspace = await bridge.openWorkspace(root);
-  if (getState().workspace?.root === root) setState({ workspace });
 }
 
 function rememberTabs(): void {
@@ -261,6 +225,8 @@ export const treeActions = {
     if (tab) actions.send?.(tab.id);
   },
   copyCurl,
+  makeVariable,
+  newVariable,
 };
 
 export type TreeActions = typeof treeActions;

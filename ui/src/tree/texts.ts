@@ -77,3 +77,18 @@ export const SIDEBAR_TEXTS = {
   websocketName: "New WebSocket",
   grpcName: "New gRPC request",
 } as const;
+
+export const VARIABLE_TEXTS = {
+  noWorkspace: "Open a folder to save variables",
+  title: (env: string) => `New variable in ${env}`,
+  nameLabel: "Name",
+  valueLabel: (name: string) => `Value of {{${name}}}`,
+  ok: "Save variable",
+  valueHint: (value: string) => `Value: ${value}`,
+  badName: "Use letters, digits, _ . or -, starting with a letter",
+  badNameToast: "Variable names use letters, digits, _ . or -, starting with a letter",
+  replaces: (name: string, env: string) => `This replaces the current value of {{${name}}} in ${env}.`,
+  keepPrivate: "Keep it out of git (http-client.private.env.json)",
+  saved: (name: string, env: string) => `Saved {{${name}}} in ${env}`,
+  saveFailed: (error: string) => `Could not save the variable: ${error}`,
+} as const;

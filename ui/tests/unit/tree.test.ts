@@ -6,7 +6,8 @@ import { treeActions, useTreeBridge } from "../../src/tree/actions";
 import { dropMove, dropPosition, orderAfterMove } from "../../src/tree/drop";
 import { absolutePath, nameProblem, slug, splitExtension } from "../../src/tree/paths";
 import { keyMove, rowWindow, visibleRows } from "../../src/tree/rows";
-import { TREE_TEXTS } from "../../src/tree/texts";
+import { TREE_TEXTS, VARIABLE_TEXTS } from "../../src/tree/texts";
+import { isVariableName, looksSecret, variableNameFrom } from "../../src/tree/variables";
 import { memoryStorage } from "./memory-storage";
 
 // As the native side gives them: a file's name is shown without its extension.
@@ -215,6 +216,7 @@ function fakeBridge(files: Record<string, RequestSpec>) {
     trashPath: record("trashPath", () => null),
     reveal: record("reveal", () => null),
     toCurl: record("toCurl", () => "curl"),
+    setEnvVar: record("setEnvVar", () => null),
   };
   useTreeBridge(bridge as never);
   return calls;
@@ -368,5 +370,78 @@ describe("tree operations", () => {
     await expect(treeActions.duplicate("a.http")).rejects.toThrow("Open a folder first");
     await expect(treeActions.newRequestIn("")).rejects.toThrow("Open a folder first");
     await expect(treeActions.move("a.http", "", 0)).resolves.toBeUndefined();
+  });
+});
+
+describe("values turned into variables", () => {
+  it.each([
+    ["X-Api-Token", "xApiToken"],
+    ["content type", "contentType"],
+    ["2fa code", "v2faCode"],
+    ["_private", "private"],
+    ["", ""],
+  ])("suggests the name %j → %j", (hint, name) => {
+    expect(variableNameFrom(hint)).toBe(name);
+  });
+
+  it.each([
+    ["api_key", "", true],
+    ["ApiKey", "", true],
+    ["X-Session-Id", "", true],
+    ["baseUrl", "sk_live_abc", true],
+    ["baseUrl", "pk_test_abc", true],
+    ["baseUrl", "eyJhbGciOi.eyJzdWIi.sig", true],
+    ["baseUrl", "eyJhbGciOi", false],
+    ["baseUrl", "https://sk_live_", false],
+    ["page", "2", false],
+  ])("%j with value %j looks secret: %s", (name, value, secret) => {
+    expect(looksSecret(name, value)).toBe(secret);
+  });
+
+  it("accepts variable names that start with a letter or _", () => {
+    expect(["a", "_x", "api.v2-key_3"].every(isVariableName)).toBe(true);
+    expect(["", "1a", "-a", "a b", "a{b"].some(isVariableName)).toBe(false);
+  });
+
+  beforeEach(() => {
+    vi.stubGlobal("localStorage", memoryStorage());
+    resetState();
+    const workspace: Workspace = {
+      root: "/w",
+      name: "w",
+      tree: [],
+      environments: { names: ["dev", "prod"], vars: { dev: { apiToken: "old" }, prod: {} }, shared: {} },
+      envError: null,
+    };
+    setState({ workspace, envName: null });
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("saves the value of an X-Api-Token header privately in the first environment, warning of a replaced value", async () => {
+    const calls = fakeBridge({});
+    const done = treeActions.makeVariable("s3cr3t", "X-Api-Token");
+    for (let i = 0; i < 20 && !currentDialog(); i++) await Promise.resolve();
+    const dialog = currentDialog()!;
+    expect(dialog.kind).toBe("ask");
+    if (dialog.kind !== "ask") return;
+    expect(dialog.options).toMatchObject({ title: "New variable in dev", value: "xApiToken", check: { checked: true } });
+    expect(dialog.options.warn!("apiToken")).toBe(VARIABLE_TEXTS.replaces("apiToken", "dev"));
+    expect(dialog.options.warn!("xApiToken")).toBeNull();
+    expect(dialog.options.validate!("1x")).toBe(VARIABLE_TEXTS.badName);
+    closeDialog(dialog, { value: "xApiToken", checked: true });
+    expect(await done).toBe("xApiToken");
+    expect(calls[0]).toEqual(["setEnvVar", "dev", "xApiToken", "s3cr3t", true]);
+    expect(getState().envName).toBe("dev");
+    expect(currentToasts().map((t) => t.text)).toContain("Saved {{xApiToken}} in dev");
+  });
+
+  it("refuses a bad name for a new variable at once, and needs a folder", async () => {
+    const calls = fakeBridge({});
+    expect(await treeActions.newVariable("1bad")).toBeNull();
+    expect(currentToasts()[0].text).toBe(VARIABLE_TEXTS.badNameToast);
+    setState({ workspace: null });
+    expect(await treeActions.makeVariable("v")).toBeNull();
+    expect(currentToasts()[0].text).toBe(VARIABLE_TEXTS.noWorkspace);
+    expect(calls).toEqual([]);
   });
 });
