@@ -154,7 +154,7 @@ export function commandItems(s: AppState, env: PaletteEnv): PaletteItem[] {
 export function folderItems(s: AppState, env: PaletteEnv): PaletteItem[] {
   const group = PALETTE_TEXTS.groupFolders;
   return [
-    { key: "f:create", group, label: PALETTE_TEXTS.createFolder, run: () => setState({ newFolder: { thenImport: false } }) },
+    { key: "f:create", group, label: PALETTE_TEXTS.createFolder, run: () => actions.openNewFolder?.(false) },
     { key: "f:open", group, label: PALETTE_TEXTS.openFolder, kbd: `${env.mod}O`, run: () => tabActions.openFolder() },
     ...s.recent
       .filter((p) => p !== s.workspace?.root)

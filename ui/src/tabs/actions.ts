@@ -101,28 +101,6 @@ async function openFolder(path?: string): Promise<void> {
   }
 }
 
-function removeRecent(path: string): void {
-  const recent = getState().recent.filter((p) => p !== path);
-  setState((s) => ({ recent, wsError: s.wsError?.includes(path) ? null : s.wsError }));
-  updateSettings({ recentFolders: recent });
-}
-
-async function createFolder(parent: string, name: string, thenImport: boolean): Promise<boolean> {
-  let root: string;
-  try {
-    root = await commandBridge.createWorkspace(parent, name);
-  } catch (error) {
-    toast(TAB_TEXTS.couldNotCreate(errorText(error)), "err");
-    return false;
-  }
-  await openFolder(root);
-  setState({ newFolder: null });
-  toast(TAB_TEXTS.created(name));
-  if (thenImport) actions.openImport([], "file", true);
-  else await openFile("get-started.http");
-  return true;
-}
-
 async function refreshTree(): Promise<void> {
   const root = getState().workspace?.root;
   if (!root) return;
@@ -270,8 +248,6 @@ function duplicateTab(id: string): void {
 
 export const tabActions = {
   openFolder,
-  removeRecent,
-  createFolder,
   refreshTree,
   closeFolder,
   rememberTabs,
@@ -312,6 +288,8 @@ registerActions({
   newTab: () => newTab(),
   closeTab: (id) => void closeTab(id),
   openFile,
+  // The start screen's name for it (creating a folder opens its first request).
+  openRequest: openFile,
   refreshTree,
   rememberTabs,
   adoptWorkspace,

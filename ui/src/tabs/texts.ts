@@ -15,8 +15,6 @@ export const TAB_TEXTS = {
   openFolderFirst: "Open a folder to save requests",
   saved: (path: string) => `Saved ${path}`,
   couldNotSave: (error: string) => `Could not save: ${error}`,
-  created: (name: string) => `Created ${name}`,
-  couldNotCreate: (error: string) => `Could not create the folder: ${error}`,
   importedCurl: "Imported from cURL",
   copiedCurl: "Copied as cURL",
   urlCopied: "URL copied",
