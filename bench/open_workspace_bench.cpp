@@ -2,6 +2,8 @@
 // subfolders each), with an order file and both environment files, in a temporary folder. The
 // first open is printed apart (the process's allocator and the library caches start cold); then
 // the median and the slowest of the following rounds. Goal: under 150 ms.
+// `open-workspace-bench --make DIR` only writes that workspace into DIR (bench/tree_bench.py opens it
+// in the window).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -62,7 +64,12 @@ void build_workspace(const fs::path& root) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--make") {
+    fs::create_directories(argv[2]);
+    build_workspace(argv[2]);
+    return 0;
+  }
   const fs::path root = scratch_folder("halvero-open-bench");
   build_workspace(root);
 

@@ -1,7 +1,8 @@
 // The toast area, the one modal dialog and the screen-reader live regions, around the application root.
-import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { closeDialog, dismissToast, useDialog, useToasts, type OpenDialog, type Toast } from "./notify";
-import { useStore } from "./store";
+import { Announcer } from "../frame/Announcer";
+import { Modal } from "../frame/Modal";
 import { NOTIFY_TEXTS } from "./texts";
 
 const SWIPE_PX = 60;
@@ -56,45 +57,14 @@ function ToastArea() {
   );
 }
 
-const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), textarea, select, [tabindex]:not([tabindex="-1"])';
-
-// Tab and Shift+Tab wrap inside the dialog; Escape cancels.
-function trapKeys(event: React.KeyboardEvent<HTMLElement>, onCancel: () => void): void {
-  if (event.key === "Escape") {
-    event.preventDefault();
-    onCancel();
-    return;
-  }
-  if (event.key !== "Tab") return;
-  const items = [...event.currentTarget.querySelectorAll<HTMLElement>(FOCUSABLE)];
-  if (items.length === 0) return;
-  const first = items[0];
-  const last = items[items.length - 1];
-  if (event.shiftKey && document.activeElement === first) {
-    event.preventDefault();
-    last.focus();
-  } else if (!event.shiftKey && document.activeElement === last) {
-    event.preventDefault();
-    first.focus();
-  }
-}
-
+// Asking and confirming sit in the window's one modal frame, with its focus trap.
 function DialogFrame(props: { dialog: OpenDialog; title: string; children: ReactNode }) {
   const titleId = useId();
-  const cancel = () => closeDialog(props.dialog, null);
   return (
-    <div className="scrim" onPointerDown={(e) => e.target === e.currentTarget && cancel()}>
-      <div
-        className="dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        onKeyDown={(e) => trapKeys(e, cancel)}
-      >
-        <h2 id={titleId}>{props.title}</h2>
-        {props.children}
-      </div>
-    </div>
+    <Modal onClose={() => closeDialog(props.dialog, null)} labelledBy={titleId}>
+      <h2 id={titleId}>{props.title}</h2>
+      {props.children}
+    </Modal>
   );
 }
 
@@ -203,30 +173,6 @@ function DialogHost() {
   }, [dialog]);
   if (!dialog) return null;
   return dialog.kind === "confirm" ? <ConfirmDialog key={dialog.n} dialog={dialog} /> : <AskDialog key={dialog.n} dialog={dialog} />;
-}
-
-function Announcer() {
-  const announcement = useStore((s) => s.announce);
-  const [polite, setPolite] = useState("");
-  const [urgent, setUrgent] = useState("");
-  useEffect(() => {
-    if (announcement.n === 0) return;
-    // Emptying first makes a repeated text announce again.
-    setPolite("");
-    setUrgent("");
-    const id = requestAnimationFrame(() => (announcement.urgent ? setUrgent : setPolite)(announcement.text));
-    return () => cancelAnimationFrame(id);
-  }, [announcement]);
-  return (
-    <>
-      <div className="sr-only" role="status" aria-live="polite">
-        {polite}
-      </div>
-      <div className="sr-only" aria-live="assertive">
-        {urgent}
-      </div>
-    </>
-  );
 }
 
 export function NotificationProvider({ children }: { children: ReactNode }) {

@@ -20,6 +20,11 @@ export interface Actions {
   newTab?(): void;
   closeTab?(id: string): void;
   openPalette?(): void;
+  // Tab and folder actions (src/tabs).
+  openFile?(path: string, quiet?: boolean): Promise<void>;
+  refreshTree?(): Promise<void>;
+  rememberTabs?(): void;
+  adoptWorkspace?(workspace: Workspace): void;
 }
 
 // Shows the folder, or why it could not be opened.
@@ -29,7 +34,8 @@ export async function openWorkspaceAt(
 ): Promise<void> {
   try {
     const workspace = await openWorkspace(root);
-    setState({ workspace, wsError: null });
+    if (actions.adoptWorkspace) actions.adoptWorkspace(workspace);
+    else setState({ workspace, wsError: null });
   } catch (error) {
     setState({ wsError: errorText(error) });
   }

@@ -1,6 +1,8 @@
 // The root view: the title bar, then the settings view, the start screen or the workspace; it opens the
 // first folder and owns the window's global input. Heavy views load on first use.
 import { lazy, Suspense, useEffect, useLayoutEffect, useState } from "react";
+import { ContextMenuHost } from "../frame/context-menu";
+import { NewFolderDialog } from "../frame/NewFolderDialog";
 import { useStore } from "../spine/store";
 import { installCloseGuard } from "./close-guard";
 import { installGlobalInput } from "./global-input";
@@ -9,6 +11,8 @@ import { StartScreen } from "./StartScreen";
 import { VIEW_TEXTS } from "./texts";
 import { TitleBar } from "./TitleBar";
 import { Workspace } from "./Workspace";
+import { PaletteHost } from "../palette/TopBarMiddle";
+import "../palette/host";
 
 const SettingsView = lazy(() => import("../settings/SettingsView"));
 const ImportDialog = lazy(() => import("./later/ImportDialog"));
@@ -59,11 +63,14 @@ export function App({ onFirstRender }: { onFirstRender: () => void }) {
           <p>{VIEW_TEXTS.dropOverlay}</p>
         </div>
       )}
+      <PaletteHost />
       {importOpen && (
         <Suspense fallback={null}>
           <ImportDialog />
         </Suspense>
       )}
+      <NewFolderDialog />
+      <ContextMenuHost />
     </div>
   );
 }

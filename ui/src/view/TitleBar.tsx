@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { inDesktop, shellWindow } from "../spine/bridge";
 import { platformOf } from "../common/platform";
 import { Mark } from "./Mark";
+import { TopBarMiddle } from "../palette/TopBarMiddle";
 
 const DRAG = { "data-halvero-drag-region": "" };
 
@@ -53,6 +54,7 @@ export function TitleBar() {
         <Mark size={16} />
         <span>Halvero</span>
       </div>
+      <TopBarMiddle />
       {showControls && (
         <div className="window-controls">
           <button type="button" aria-label="Minimize" title="Minimize" onClick={() => void shellWindow.minimize()}>

@@ -5,10 +5,13 @@ import { writeStored, STORAGE_KEYS } from "../spine/storage";
 import { activeTab, getState, setState, SIDE_WIDTH, SPLIT_RATIO, useStore, type Tab } from "../spine/store";
 import { clampSideWidth, splitRatioAt } from "./input-rules";
 import { ResizeHandle } from "./ResizeHandle";
+import { Sidebar as SidebarContent } from "../sidebar/Sidebar";
 import { paneKind } from "./shortcuts";
 import { VIEW_TEXTS } from "./texts";
+import { StatusBar } from "../tabs/StatusBar";
+import { TabStrip } from "../tabs/TabStrip";
 
-const EnvironmentsView = lazy(() => import("./later/EnvironmentsView"));
+const EnvironmentsView = lazy(() => import("../environments/EnvironmentsView"));
 const SessionPanes = lazy(() => import("./later/SessionPanes"));
 
 const MOD = modifierLabel(typeof navigator === "undefined" ? "" : navigator.platform);
@@ -19,10 +22,8 @@ function Sidebar() {
   if (!workspace) return null;
   return (
     <>
-      <aside className="sidebar" style={{ width }} aria-label={workspace.name}>
-        <h2 className="sidebar-title" title={workspace.root}>
-          {workspace.name}
-        </h2>
+      <aside className="sidebar side" style={{ width }} aria-label={workspace.name}>
+        <SidebarContent />
       </aside>
       <ResizeHandle
         orientation="vertical"
@@ -109,7 +110,9 @@ export function Workspace() {
     <div className="workspace">
       <Sidebar />
       <div className="main-area">
+        <TabStrip />
         <MainArea />
+        <StatusBar />
       </div>
     </div>
   );

@@ -1,0 +1,67 @@
+// The line at the foot of the window: what the active tab is, and the send settings that matter most.
+import { modifierLabel } from "../common/platform";
+import { actions } from "../spine/actions";
+import { activeTab, isDirty, useStore } from "../spine/store";
+import { TAB_TEXTS } from "./texts";
+
+const MOD_PLUS = modifierLabel(typeof navigator === "undefined" ? "" : navigator.platform) === "⌘" ? "⌘" : "Ctrl+";
+
+function TabState() {
+  const tab = useStore(activeTab);
+  const workspace = useStore((s) => s.workspace?.name ?? null);
+  if (!tab) return null;
+  const where = tab.path ?? tab.spec.name;
+  if (tab.run.kind === "sending") return <span>{TAB_TEXTS.sending(where)}</span>;
+  if (tab.path !== null)
+    return isDirty(tab) ? (
+      <span className="status-dirty">{TAB_TEXTS.statusDirty(tab.path)}</span>
+    ) : (
+      <span>
+        <span className="status-ok" aria-hidden="true">
+          ✓{" "}
+        </span>
+        {TAB_TEXTS.statusSaved(tab.path)}
+      </span>
+    );
+  return <span>{workspace ? TAB_TEXTS.statusScratch(MOD_PLUS, workspace) : TAB_TEXTS.statusScratchNoFolder}</span>;
+}
+
+function httpVersion(run: { kind: string; [k: string]: unknown }): string | null {
+  const response = run.kind === "done" ? (run.response as { httpVersion?: unknown } | undefined) : undefined;
+  return typeof response?.httpVersion === "string" ? response.httpVersion : null;
+}
+
+export function StatusBar() {
+  const settings = useStore((s) => s.settings);
+  const version = useStore((s) => {
+    const tab = activeTab(s);
+    return tab ? httpVersion(tab.run) : null;
+  });
+  const proxyOn = settings.proxyEnabled && settings.proxyUrl !== "";
+  return (
+    <footer className="statusbar" aria-label={TAB_TEXTS.statusLabel}>
+      <TabState />
+      <span className="status-fill" />
+      {version && <span className="status-item">{version}</span>}
+      <button
+        type="button"
+        className="status-btn"
+        title={proxyOn ? settings.proxyUrl : TAB_TEXTS.proxySettings}
+        onClick={() => actions.showView("settings", "proxy")}
+      >
+        {proxyOn ? TAB_TEXTS.proxyOn : TAB_TEXTS.proxyOff}
+      </button>
+      <button
+        type="button"
+        className={settings.verifyTls ? "status-btn" : "status-btn status-warn"}
+        onClick={() => actions.showView("settings", "requests")}
+      >
+        {TAB_TEXTS.tlsVerify(settings.verifyTls)}
+      </button>
+      <button type="button" className="status-btn" onClick={() => actions.showView("settings", "keyboard")}>
+        {TAB_TEXTS.shortcuts(MOD_PLUS)}
+      </button>
+      <span className="status-item">{TAB_TEXTS.version}</span>
+    </footer>
+  );
+}
