@@ -26,7 +26,9 @@ function report(promise: Promise<unknown>): void {
 }
 
 interface RowProps {
-  row: Row;
+  node: Row["node"];
+  depth: number;
+  closed: boolean;
   index: number;
   top: number;
   height: number;
@@ -37,8 +39,8 @@ interface RowProps {
   onDragStart(path: string): void;
 }
 
-const TreeRow = memo(function TreeRow({ row, index, top, height, selected, focused, draggable, drop, onDragStart }: RowProps) {
-  const { node, depth, closed } = row;
+// Props are plain values, so a row that stays on screen while the list changes is not drawn again.
+const TreeRow = memo(function TreeRow({ node, depth, closed, index, top, height, selected, focused, draggable, drop, onDragStart }: RowProps) {
   return (
     <div
       role="treeitem"
@@ -204,7 +206,9 @@ export function TreeView() {
     shown.push(
       <TreeRow
         key={row.node.path}
-        row={row}
+        node={row.node}
+        depth={row.depth}
+        closed={row.closed}
         index={i}
         top={i * rowHeight}
         height={rowHeight}
