@@ -225,6 +225,20 @@ class StartScreenTest(unittest.TestCase):
                                "for secrets." % self.projects)
         page.screenshot("frame-new-folder.png")
 
+        # A text field's own menu opens over the dialog; Escape closes the menu, not the dialog.
+        page.right_click(name)
+        shell.wait_for(page.menu_items, 5, "the text-field menu")
+        self.assertEqual([i.replace(" (disabled)", "") for i in page.menu_items()], ["Cut", "Copy", "Paste", "Select all"])
+        page.keys("Escape")
+        shell.wait_for(lambda: page.menu_items() is None, 5, "the menu to close")
+        self.assertTrue(page.script("return document.querySelector('[role=dialog]') !== null;"))
+        page.right_click(name)
+        shell.wait_for(page.menu_items, 5, "the text-field menu")
+        page.keys("Up", "Enter")  # Up from no highlight: the last item, "Select all"
+        shell.wait_for(lambda: page.script(
+            "const f = arguments[0]; return document.activeElement === f && f.selectionStart === 0 && f.selectionEnd === 6;",
+            name), 5, "the whole name selected")
+
         # Tab and Shift+Tab stay inside the dialog.
         for _ in range(7):
             page.keys("Tab")

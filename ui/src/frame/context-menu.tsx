@@ -140,6 +140,10 @@ function setOpen(next: OpenMenu | null): void {
   for (const l of [...listeners]) l();
 }
 
+export function contextMenuOpen(): boolean {
+  return open !== null;
+}
+
 export function closeContextMenu(): void {
   if (open) setOpen(null);
 }
