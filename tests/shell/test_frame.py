@@ -158,6 +158,7 @@ class StartScreenTest(unittest.TestCase):
         shell.wait_for(lambda: page.script("return document.querySelector('.start-warning') === null;"), 5,
                        "the warning to go")
         self.assertEqual(page.script("return document.querySelectorAll('.recent-row').length;"), 1)
+        self.assertIsNone(page.script("return document.querySelector('.start [role=alert]');"))
         shell.wait_for(lambda: self.settings().get("recentFolders") == [self.kept], 5, "the settings file to drop it")
 
     def test_recent_row_menu_works_from_the_keyboard_and_stays_in_the_window(self):
