@@ -240,6 +240,23 @@ class StartScreenTest(unittest.TestCase):
             "const f = arguments[0]; return document.activeElement === f && f.selectionStart === 0 && f.selectionEnd === 6;",
             name), 5, "the whole name selected")
 
+        # Cut and Paste from the menu go through the clipboard and leave an edit React sees (the hint follows).
+        on_text = -page.script("return arguments[0].getBoundingClientRect().width;", name) // 2 + 16
+        page.right_click(name, x=on_text)
+        shell.wait_for(page.menu_items, 5, "the text-field menu")
+        self.assertEqual(page.menu_items(), ["Cut", "Copy", "Paste", "Select all"])
+        page.keys("Down", "Enter")
+        shell.wait_for(lambda: page.script("return arguments[0].value;", name) == "", 5, "the name cut")
+        self.assertEqual(self.driver.invoke("plugin:clipboard-manager|read_text"), ["ok", "my-api"])
+        self.assertIn("/… with", page.script("return document.querySelector('.new-folder-hint').textContent;"))
+        self.driver.invoke("plugin:clipboard-manager|write_text", {"text": "pay\nments"})
+        page.right_click(name, x=on_text)
+        shell.wait_for(page.menu_items, 5, "the text-field menu")
+        self.assertEqual(page.menu_items(), ["Cut (disabled)", "Copy (disabled)", "Paste", "Select all"])
+        page.keys("Down", "Enter")  # the first enabled item: Paste; a line break becomes a space
+        shell.wait_for(lambda: page.script("return arguments[0].value;", name) == "pay ments", 5, "the paste")
+        self.assertIn("/pay ments with", page.script("return document.querySelector('.new-folder-hint').textContent;"))
+
         # Tab and Shift+Tab stay inside the dialog.
         for _ in range(7):
             page.keys("Tab")
