@@ -10,7 +10,7 @@ export function Announcer() {
       <div className="sr-only" role="status" aria-live="polite" data-announcer="polite">
         {!urgent && say}
       </div>
-      <div className="sr-only" role="alert" aria-live="assertive" data-announcer="urgent">
+      <div className="sr-only" aria-live="assertive" data-announcer="urgent">
         {urgent && say}
       </div>
     </>

@@ -75,7 +75,7 @@ function selectedText(field: HTMLInputElement | HTMLTextAreaElement): string {
 function replaceSelection(field: HTMLInputElement | HTMLTextAreaElement, text: string): void {
   field.focus();
   // execCommand keeps the edit undoable and raises the input event React listens to.
-  if (!document.execCommand("insertText", false, text)) {
+  if (!document.execCommand(text === "" ? "delete" : "insertText", false, text)) {
     field.setRangeText(text, field.selectionStart ?? 0, field.selectionEnd ?? 0, "end");
     field.dispatchEvent(new Event("input", { bubbles: true }));
   }
@@ -140,6 +140,10 @@ function setOpen(next: OpenMenu | null): void {
   for (const l of [...listeners]) l();
 }
 
+export function contextMenuOpen(): boolean {
+  return open !== null;
+}
+
 export function closeContextMenu(): void {
   if (open) setOpen(null);
 }
@@ -189,7 +193,13 @@ async function runItem(run: () => unknown): Promise<void> {
 function Menu({ menu }: { menu: OpenMenu }) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: menu.x, top: menu.y });
-  const [active, setActive] = useState(-1);
+  const [active, setActiveState] = useState(-1);
+  // The key handler reads the highlight at once, not through a render.
+  const activeRef = useRef(-1);
+  const setActive = (next: number | ((i: number) => number)) => {
+    activeRef.current = typeof next === "function" ? next(activeRef.current) : next;
+    setActiveState(activeRef.current);
+  };
   const entries = menu.entries;
 
   useLayoutEffect(() => {
@@ -204,12 +214,14 @@ function Menu({ menu }: { menu: OpenMenu }) {
       else if (e.key === "ArrowDown") setActive((i) => stepHighlight(entries, i, 1));
       else if (e.key === "ArrowUp") setActive((i) => stepHighlight(entries, i, -1));
       else if (e.key === "Enter") {
-        setActive((i) => {
-          const entry = entries[i];
-          if (entry && !isSeparator(entry) && !entry.disabled) void runItem(entry.run);
-          return i;
-        });
+        const entry = entries[activeRef.current];
+        if (entry && !isSeparator(entry) && !entry.disabled) void runItem(entry.run);
       } else if (e.key !== "Tab") return;
+      e.preventDefault();
+      e.stopPropagation();
+    };
+    // The key that ran an item must not also press the button that had focus.
+    const swallow = (e: KeyboardEvent) => {
       e.preventDefault();
       e.stopPropagation();
     };
@@ -218,12 +230,14 @@ function Menu({ menu }: { menu: OpenMenu }) {
     };
     const close = () => closeContextMenu();
     window.addEventListener("keydown", key, true);
+    window.addEventListener("keypress", swallow, true);
     window.addEventListener("pointerdown", press, true);
     window.addEventListener("blur", close);
     window.addEventListener("resize", close);
     window.addEventListener("scroll", close, true);
     return () => {
       window.removeEventListener("keydown", key, true);
+      window.removeEventListener("keypress", swallow, true);
       window.removeEventListener("pointerdown", press, true);
       window.removeEventListener("blur", close);
       window.removeEventListener("resize", close);

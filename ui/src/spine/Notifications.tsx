@@ -2,6 +2,7 @@
 import { useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { closeDialog, dismissToast, useDialog, useToasts, type OpenDialog, type Toast } from "./notify";
 import { Announcer } from "../frame/Announcer";
+import { Modal } from "../frame/Modal";
 import { NOTIFY_TEXTS } from "./texts";
 
 const SWIPE_PX = 60;
@@ -56,45 +57,14 @@ function ToastArea() {
   );
 }
 
-const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), textarea, select, [tabindex]:not([tabindex="-1"])';
-
-// Tab and Shift+Tab wrap inside the dialog; Escape cancels.
-function trapKeys(event: React.KeyboardEvent<HTMLElement>, onCancel: () => void): void {
-  if (event.key === "Escape") {
-    event.preventDefault();
-    onCancel();
-    return;
-  }
-  if (event.key !== "Tab") return;
-  const items = [...event.currentTarget.querySelectorAll<HTMLElement>(FOCUSABLE)];
-  if (items.length === 0) return;
-  const first = items[0];
-  const last = items[items.length - 1];
-  if (event.shiftKey && document.activeElement === first) {
-    event.preventDefault();
-    last.focus();
-  } else if (!event.shiftKey && document.activeElement === last) {
-    event.preventDefault();
-    first.focus();
-  }
-}
-
+// Asking and confirming sit in the window's one modal frame, with its focus trap.
 function DialogFrame(props: { dialog: OpenDialog; title: string; children: ReactNode }) {
   const titleId = useId();
-  const cancel = () => closeDialog(props.dialog, null);
   return (
-    <div className="scrim" onPointerDown={(e) => e.target === e.currentTarget && cancel()}>
-      <div
-        className="dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        onKeyDown={(e) => trapKeys(e, cancel)}
-      >
-        <h2 id={titleId}>{props.title}</h2>
-        {props.children}
-      </div>
-    </div>
+    <Modal onClose={() => closeDialog(props.dialog, null)} labelledBy={titleId}>
+      <h2 id={titleId}>{props.title}</h2>
+      {props.children}
+    </Modal>
   );
 }
 

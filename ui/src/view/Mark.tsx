@@ -1,3 +1,5 @@
+import type { CSSProperties } from "react";
+
 // The product mark: five ring segments, the last one in the accent colour. Both theme drawings are in the
 // page; the style sheet shows the one of the current theme.
 
@@ -21,13 +23,16 @@ const SMALL = [
 const LIGHT = ["#C9CDD4", "#AEB4BD", "#939AA5", "#6F7682", "#1F5FD6"];
 const DARK = ["#3E434C", "#535963", "#6E7480", "#959BA6", "#4C8DFF"];
 
-export function Mark({ size }: { size: number }) {
+// `spinning`: the loader's drawing, where the accent travels and the accent segment rests in grey. The
+// style sheet animates each segment between the accent and its resting colour (`--rest`).
+export function Mark({ size, spinning = false }: { size: number; spinning?: boolean }) {
   const paths = size <= 32 ? SMALL : LARGE;
   const drawing = (colours: string[], theme: string) => (
-    <g className={`mark-${theme}`}>
-      {paths.map((d, i) => (
-        <path key={i} d={d} fill={colours[i]} />
-      ))}
+    <g className={`mark-${theme}`} style={{ "--lit": colours[4] } as CSSProperties}>
+      {paths.map((d, i) => {
+        const rest = spinning && i === 4 ? colours[2] : colours[i];
+        return <path key={i} d={d} fill={rest} style={spinning ? ({ "--rest": rest } as CSSProperties) : undefined} />;
+      })}
     </g>
   );
   return (

@@ -103,7 +103,8 @@ describe("the built page", () => {
     const ready = await waitForCall("app_ready");
     expect(Number.isInteger(ready.args.uiMs) && (ready.args.uiMs as number) > 0).toBe(true);
     expect(calls.every((c) => c.key === KEY)).toBe(true);
-    const boot = calls.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:") && c !== "app_ready");
+    // The start screen checks its recent folders on disk while the first folder opens.
+    const boot = calls.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:") && c !== "app_ready" && c !== "paths_exist");
     expect(boot).toEqual(["load_settings", "initial_folder", "open_workspace"]);
     expect(calls.find((c) => c.cmd === "open_workspace")?.args).toEqual({ root: "/home/me/payments-api" });
 
