@@ -12,7 +12,7 @@ import { activeTab, useStore } from "../spine/store";
 import { treeActions } from "./actions";
 import { dropMove, dropPosition, type DropTarget } from "./drop";
 import { fileMenu, folderMenu, setFolderClosed, spaceMenu } from "./menus";
-import { ASSUMED_VIEW_HEIGHT, keyMove, ROW_HEIGHT, rowWindow, visibleRows, type Row } from "./rows";
+import { ASSUMED_VIEW_HEIGHT, keyMove, OVERSCAN, ROW_HEIGHT, rowWindow, visibleRows, type Row } from "./rows";
 import { SIDEBAR_TEXTS } from "./texts";
 
 const MOD = modifierLabel(typeof navigator === "undefined" ? "" : navigator.platform);
@@ -200,12 +200,15 @@ export function TreeView() {
 
   if (tree === null) return null;
   const { start, end } = rowWindow(rows.length, scrollTop, viewHeight, rowHeight);
+  // Rows are keyed by their slot in the window, so scrolling and filtering reuse the row elements in
+  // the page instead of building new ones; no window is larger than the pool.
+  const pool = Math.ceil(viewHeight / rowHeight) + 2 * OVERSCAN + 2;
   const shown: React.ReactNode[] = [];
   for (let i = start; i < end; i++) {
     const row = rows[i];
     shown.push(
       <TreeRow
-        key={row.node.path}
+        key={i % pool}
         node={row.node}
         depth={row.depth}
         closed={row.closed}
