@@ -114,6 +114,17 @@ export function TreeView() {
     scroller.current?.querySelector<HTMLElement>(`[data-index="${focusIndex}"]`)?.focus({ preventScroll: true });
   });
 
+  // A reused element keeps the page's focus while it shows another row: focus follows the focused row,
+  // or leaves the tree when that row scrolled out of the window.
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (!(active instanceof HTMLElement) || active.dataset.index === undefined || !scroller.current?.contains(active)) return;
+    if (Number(active.dataset.index) === focusIndex) return;
+    const row = scroller.current.querySelector<HTMLElement>(`[data-index="${focusIndex}"]`);
+    if (row) row.focus({ preventScroll: true });
+    else active.blur();
+  });
+
   const goTo = (index: number) => {
     const el = scroller.current;
     const row = rows[index];
