@@ -18,3 +18,7 @@ if [[ -x "$build/app/halvero" ]]; then
   echo "== startup"
   "$here/startup.sh" "$build"
 fi
+if [[ -x "$build/app/halvero" && -x "$build/bench/open-workspace-bench" ]]; then
+  echo "== request tree (5,000 requests in the window)"
+  python3 "$here/tree_bench.py" "$build"
+fi

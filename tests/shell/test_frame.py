@@ -158,6 +158,7 @@ class StartScreenTest(unittest.TestCase):
         shell.wait_for(lambda: page.script("return document.querySelector('.start-warning') === null;"), 5,
                        "the warning to go")
         self.assertEqual(page.script("return document.querySelectorAll('.recent-row').length;"), 1)
+        self.assertIsNone(page.script("return document.querySelector('.start [role=alert]');"))
         shell.wait_for(lambda: self.settings().get("recentFolders") == [self.kept], 5, "the settings file to drop it")
 
     def test_recent_row_menu_works_from_the_keyboard_and_stays_in_the_window(self):
@@ -224,6 +225,37 @@ class StartScreenTest(unittest.TestCase):
         self.assertEqual(hint, "Creates %s/my-api with a starter request, a local environment and a .gitignore "
                                "for secrets." % self.projects)
         page.screenshot("frame-new-folder.png")
+
+        # A text field's own menu opens over the dialog; Escape closes the menu, not the dialog.
+        page.right_click(name)
+        shell.wait_for(page.menu_items, 5, "the text-field menu")
+        self.assertEqual([i.replace(" (disabled)", "") for i in page.menu_items()], ["Cut", "Copy", "Paste", "Select all"])
+        page.keys("Escape")
+        shell.wait_for(lambda: page.menu_items() is None, 5, "the menu to close")
+        self.assertTrue(page.script("return document.querySelector('[role=dialog]') !== null;"))
+        page.right_click(name)
+        shell.wait_for(page.menu_items, 5, "the text-field menu")
+        page.keys("Up", "Enter")  # Up from no highlight: the last item, "Select all"
+        shell.wait_for(lambda: page.script(
+            "const f = arguments[0]; return document.activeElement === f && f.selectionStart === 0 && f.selectionEnd === 6;",
+            name), 5, "the whole name selected")
+
+        # Cut and Paste from the menu go through the clipboard and leave an edit React sees (the hint follows).
+        on_text = -page.script("return arguments[0].getBoundingClientRect().width;", name) // 2 + 16
+        page.right_click(name, x=on_text)
+        shell.wait_for(page.menu_items, 5, "the text-field menu")
+        self.assertEqual(page.menu_items(), ["Cut", "Copy", "Paste", "Select all"])
+        page.keys("Down", "Enter")
+        shell.wait_for(lambda: page.script("return arguments[0].value;", name) == "", 5, "the name cut")
+        self.assertEqual(self.driver.invoke("plugin:clipboard-manager|read_text"), ["ok", "my-api"])
+        self.assertIn("/… with", page.script("return document.querySelector('.new-folder-hint').textContent;"))
+        self.driver.invoke("plugin:clipboard-manager|write_text", {"text": "pay\nments"})
+        page.right_click(name, x=on_text)
+        shell.wait_for(page.menu_items, 5, "the text-field menu")
+        self.assertEqual(page.menu_items(), ["Cut (disabled)", "Copy (disabled)", "Paste", "Select all"])
+        page.keys("Down", "Enter")  # the first enabled item: Paste; a line break becomes a space
+        shell.wait_for(lambda: page.script("return arguments[0].value;", name) == "pay ments", 5, "the paste")
+        self.assertIn("/pay ments with", page.script("return document.querySelector('.new-folder-hint').textContent;"))
 
         # Tab and Shift+Tab stay inside the dialog.
         for _ in range(7):

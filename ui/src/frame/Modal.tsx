@@ -1,7 +1,11 @@
 // The frame every modal dialog sits in: a scrim that closes on a press, and a labelled dialog that keeps
 // focus inside until it closes, then gives it back.
 import { useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
+import { contextMenuOpen } from "./context-menu";
 import { focusables, nextInCycle } from "./focus";
+
+// Open modals, newest last: only the newest takes Tab and Escape.
+const stack: object[] = [];
 
 export interface ModalProps {
   children: ReactNode;
@@ -33,9 +37,12 @@ export function Modal({ children, onClose, width = 440, top = 96, labelledBy, la
   }, []);
 
   useEffect(() => {
+    const self = {};
+    stack.push(self);
     const key = (e: KeyboardEvent) => {
       const el = ref.current;
-      if (!el) return;
+      // A menu open over the modal takes the keys first.
+      if (!el || stack[stack.length - 1] !== self || contextMenuOpen()) return;
       if (e.key === "Escape") {
         e.preventDefault();
         e.stopPropagation();
@@ -47,7 +54,10 @@ export function Modal({ children, onClose, width = 440, top = 96, labelledBy, la
       }
     };
     window.addEventListener("keydown", key, true);
-    return () => window.removeEventListener("keydown", key, true);
+    return () => {
+      window.removeEventListener("keydown", key, true);
+      stack.splice(stack.indexOf(self), 1);
+    };
   }, []);
 
   return (

@@ -75,7 +75,7 @@ function selectedText(field: HTMLInputElement | HTMLTextAreaElement): string {
 function replaceSelection(field: HTMLInputElement | HTMLTextAreaElement, text: string): void {
   field.focus();
   // execCommand keeps the edit undoable and raises the input event React listens to.
-  if (!document.execCommand("insertText", false, text)) {
+  if (!document.execCommand(text === "" ? "delete" : "insertText", false, text)) {
     field.setRangeText(text, field.selectionStart ?? 0, field.selectionEnd ?? 0, "end");
     field.dispatchEvent(new Event("input", { bubbles: true }));
   }
@@ -138,6 +138,10 @@ const listeners = new Set<() => void>();
 function setOpen(next: OpenMenu | null): void {
   open = next;
   for (const l of [...listeners]) l();
+}
+
+export function contextMenuOpen(): boolean {
+  return open !== null;
 }
 
 export function closeContextMenu(): void {

@@ -12,7 +12,7 @@ import { activeTab, useStore } from "../spine/store";
 import { treeActions } from "./actions";
 import { dropMove, dropPosition, type DropTarget } from "./drop";
 import { fileMenu, folderMenu, setFolderClosed, spaceMenu } from "./menus";
-import { ASSUMED_VIEW_HEIGHT, keyMove, ROW_HEIGHT, rowWindow, visibleRows, type Row } from "./rows";
+import { ASSUMED_VIEW_HEIGHT, keyMove, OVERSCAN, ROW_HEIGHT, rowWindow, visibleRows, type Row } from "./rows";
 import { SIDEBAR_TEXTS } from "./texts";
 
 const MOD = modifierLabel(typeof navigator === "undefined" ? "" : navigator.platform);
@@ -26,7 +26,9 @@ function report(promise: Promise<unknown>): void {
 }
 
 interface RowProps {
-  row: Row;
+  node: Row["node"];
+  depth: number;
+  closed: boolean;
   index: number;
   top: number;
   height: number;
@@ -37,8 +39,8 @@ interface RowProps {
   onDragStart(path: string): void;
 }
 
-const TreeRow = memo(function TreeRow({ row, index, top, height, selected, focused, draggable, drop, onDragStart }: RowProps) {
-  const { node, depth, closed } = row;
+// Props are plain values, so a row that stays on screen while the list changes is not drawn again.
+const TreeRow = memo(function TreeRow({ node, depth, closed, index, top, height, selected, focused, draggable, drop, onDragStart }: RowProps) {
   return (
     <div
       role="treeitem"
@@ -110,6 +112,17 @@ export function TreeView() {
     if (!focusAfterDraw.current) return;
     focusAfterDraw.current = false;
     scroller.current?.querySelector<HTMLElement>(`[data-index="${focusIndex}"]`)?.focus({ preventScroll: true });
+  });
+
+  // A reused element keeps the page's focus while it shows another row: focus follows the focused row,
+  // or leaves the tree when that row scrolled out of the window.
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (!(active instanceof HTMLElement) || active.dataset.index === undefined || !scroller.current?.contains(active)) return;
+    if (Number(active.dataset.index) === focusIndex) return;
+    const row = scroller.current.querySelector<HTMLElement>(`[data-index="${focusIndex}"]`);
+    if (row) row.focus({ preventScroll: true });
+    else active.blur();
   });
 
   const goTo = (index: number) => {
@@ -198,13 +211,18 @@ export function TreeView() {
 
   if (tree === null) return null;
   const { start, end } = rowWindow(rows.length, scrollTop, viewHeight, rowHeight);
+  // Rows are keyed by their slot in the window, so scrolling and filtering reuse the row elements in
+  // the page instead of building new ones; no window is larger than the pool.
+  const pool = Math.ceil(viewHeight / rowHeight) + 2 * OVERSCAN + 2;
   const shown: React.ReactNode[] = [];
   for (let i = start; i < end; i++) {
     const row = rows[i];
     shown.push(
       <TreeRow
-        key={row.node.path}
-        row={row}
+        key={i % pool}
+        node={row.node}
+        depth={row.depth}
+        closed={row.closed}
         index={i}
         top={i * rowHeight}
         height={rowHeight}

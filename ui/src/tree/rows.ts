@@ -11,22 +11,44 @@ export const ROW_HEIGHT = { compact: 26, comfortable: 30 } as const;
 export const OVERSCAN = 10;
 export const ASSUMED_VIEW_HEIGHT = 800;
 
-function passes(node: TreeNode, needle: string): boolean {
-  if (node.isDir) return node.children.some((child) => passes(child, needle));
-  return node.path.toLowerCase().includes(needle);
+// Lower-cased paths, computed once per tree node (a new tree brings new nodes).
+const lowerPaths = new WeakMap<TreeNode, string>();
+function lowerPath(node: TreeNode): string {
+  let lower = lowerPaths.get(node);
+  if (lower === undefined) {
+    lower = node.path.toLowerCase();
+    lowerPaths.set(node, lower);
+  }
+  return lower;
 }
 
 // A filter opens every folder that holds a match; without one the folders keep their own closed state.
+// One pass: a folder's row is taken back out when nothing under it matched.
 export function visibleRows(tree: readonly TreeNode[], filter: string, collapsed: Record<string, boolean>): Row[] {
   const needle = filter.toLowerCase();
   const rows: Row[] = [];
-  const walk = (nodes: readonly TreeNode[], depth: number) => {
+  const walk = (nodes: readonly TreeNode[], depth: number): boolean => {
+    let any = false;
     for (const node of nodes) {
-      if (needle !== "" && !passes(node, needle)) continue;
-      const closed = node.isDir && needle === "" && collapsed[node.path] === true;
-      rows.push({ node, depth, closed });
-      if (node.isDir && !closed) walk(node.children, depth + 1);
+      if (!node.isDir) {
+        if (needle !== "" && !lowerPath(node).includes(needle)) continue;
+        rows.push({ node, depth, closed: false });
+        any = true;
+        continue;
+      }
+      if (needle === "") {
+        const closed = collapsed[node.path] === true;
+        rows.push({ node, depth, closed });
+        if (!closed) walk(node.children, depth + 1);
+        any = true;
+        continue;
+      }
+      const at = rows.length;
+      rows.push({ node, depth, closed: false });
+      if (walk(node.children, depth + 1)) any = true;
+      else rows.length = at;
     }
+    return any;
   };
   walk(tree, 0);
   return rows;

@@ -97,6 +97,10 @@ describe("visible rows", () => {
     const collapsed = { users: true, "users/admin": true };
     expect(paths(visibleRows(TREE, "BAN", collapsed))).toEqual(["users", "users/admin", "users/admin/ban.http"]);
     expect(paths(visibleRows(TREE, "zzz", collapsed))).toEqual([]);
+    // An empty folder shows without a filter and goes with one.
+    const withEmpty = [...TREE, dir("empty", [])];
+    expect(paths(visibleRows(withEmpty, "", {})).slice(-1)).toEqual(["empty"]);
+    expect(paths(visibleRows(withEmpty, ".http", {}))).not.toContain("empty");
     expect(paths(visibleRows(TREE, "", collapsed))).toEqual(["users", "orders", "orders/a.http", "orders/b.http", "orders/c.http", "root.http"]);
   });
 
