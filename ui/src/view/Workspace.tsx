@@ -10,6 +10,9 @@ import { paneKind } from "./shortcuts";
 import { VIEW_TEXTS } from "./texts";
 import { StatusBar } from "../tabs/StatusBar";
 import { TabStrip } from "../tabs/TabStrip";
+import { RunFace } from "../progress/Faces";
+import { PROGRESS_TEXTS } from "../progress/texts";
+import "../send/flow";
 
 const EnvironmentsView = lazy(() => import("../environments/EnvironmentsView"));
 const SessionPanes = lazy(() => import("./later/SessionPanes"));
@@ -48,8 +51,12 @@ function RequestPane() {
   );
 }
 
-function ResponsePane() {
-  return <section className="pane pane-b" />;
+function ResponsePane({ tab }: { tab: Tab }) {
+  return (
+    <section className="pane pane-b res-pane" aria-label={PROGRESS_TEXTS.response}>
+      <RunFace tab={tab} />
+    </section>
+  );
 }
 
 function RequestArea({ tab }: { tab: Tab }) {
@@ -86,7 +93,7 @@ function RequestArea({ tab }: { tab: Tab }) {
         }
         onDone={() => writeStored(STORAGE_KEYS.splitRatio, getState().splitRatio)}
       />
-      <ResponsePane />
+      <ResponsePane tab={tab} />
     </div>
   );
 }
