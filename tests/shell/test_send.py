@@ -41,6 +41,7 @@ class SendTest(unittest.TestCase):
         cls.pki = Pki()
         cls.site = tempfile.mkdtemp(prefix="halvero-site-")
         write(os.path.join(cls.site, "users.json"), json.dumps({"users": [{"id": 1, "name": "Ada"}]}))
+        write(os.path.join(cls.site, "one-kib.json"), json.dumps({"pad": "x" * 1010}))
         extra = """
             location = /orders { default_type application/json; return 201 '{"ok":true,"id":7}'; }
             location = /login { default_type application/json; return 200 '{"token":"t-123"}'; }
@@ -58,6 +59,8 @@ class SendTest(unittest.TestCase):
         write(os.path.join(cls.root, "auth", "login.http"), "### login\nPOST %s/login\n" % base)
         write(os.path.join(cls.root, "auth", "whoami.http"),
               "### whoami\nGET %s/users.json\nAuthorization: Bearer {{login.response.body.$.token}}\n" % base)
+        cls.kib_url = "%s/one-kib.json" % base
+        write(os.path.join(cls.root, "one-kib.http"), "### one-kib\nGET %s\n" % cls.kib_url)
         write(os.path.join(cls.root, "slow-download.http"), "### slow-download\nGET %s\n" % cls.slow.url)
         write(os.path.join(cls.root, "secure.http"),
               "### secure\nGET https://127.0.0.1:%d/users.json\n" % cls.nginx.https_port)
@@ -203,6 +206,40 @@ class SendTest(unittest.TestCase):
         count = len(self.history())
         self.click(".failure-actions .btn-primary")
         wait_for(lambda: len(self.history()) == count + 1, 20, "a second history entry after Retry")
+
+    def test_time_from_send_to_painted_response(self):
+        """Prints the time from the Send key to the painted status of a 1 KiB answer, the engine's own
+        total for the same send, and curl's time for the same URL; asserts only that it was measured."""
+        self.open_request("one-kib")
+        figures = []
+        for _ in range(7):
+            self.page("""(() => {
+                const clock = window.__sendClock = {};
+                addEventListener("keydown", () => { clock.start = performance.now(); }, {capture: true, once: true});
+                const pane = document.querySelector(".res-pane");
+                const seen = new MutationObserver(() => {
+                  const status = pane.querySelector(".res-status");
+                  if (clock.start === undefined || !status || !status.textContent.includes("200 OK")) return;
+                  seen.disconnect();
+                  requestAnimationFrame(() => { clock.painted = performance.now(); });
+                });
+                // The previous answer is on screen: wait for the pane to change to the new one.
+                seen.observe(pane, {subtree: true, childList: true, characterData: true});
+                return true; })()""")
+            self.send()
+            wait_for(lambda: self.page("window.__sendClock.painted ?? null") is not None, 10, "the painted answer")
+            took = self.page("window.__sendClock.painted - window.__sendClock.start")
+            figures.append((took, self.history()[0]["totalUs"] / 1000))
+        curl = []
+        for _ in range(7):
+            out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", self.kib_url],
+                                 capture_output=True, text=True, check=True).stdout
+            curl.append(float(out) * 1000)
+        figures.sort()
+        median = figures[len(figures) // 2]
+        print("\nsend → painted 1 KiB response: median %.1f ms (engine total %.1f ms, outside the engine %.1f ms); "
+              "curl median %.1f ms" % (median[0], median[1], median[0] - median[1], sorted(curl)[len(curl) // 2]))
+        self.assertGreater(median[0], 0)
 
 
 if __name__ == "__main__":

@@ -111,13 +111,21 @@ function makeStoredRun(id: string, path: string | null, at: number, answer: Send
   return storedRunOf({ id, root, path, at, request: answer.resolved }, answer.response);
 }
 
-async function recordSuccess(spec: RequestSpec, path: string | null, env: string | null, answer: SendAnswer): Promise<{ id: string; at: number }> {
+// The memory map has the run at once; the database write is awaited only where a caller needs it on
+// disk before going on (a referenced request), so the answer is not held back by IndexedDB.
+async function recordSuccess(
+  spec: RequestSpec,
+  path: string | null,
+  env: string | null,
+  answer: SendAnswer,
+  waitForStore = false,
+): Promise<{ id: string; at: number }> {
   const id = newId();
   const at = Date.now();
   const stored = makeStoredRun(id, path, at, answer);
   // The run is put before the entry appears so that a reader of the history finds it.
   const putting = stored ? runStore.putRun(stored) : Promise.resolve();
-  await addHistory({
+  const adding = addHistory({
     id,
     at,
     spec,
@@ -128,12 +136,12 @@ async function recordSuccess(spec: RequestSpec, path: string | null, env: string
     totalUs: answer.response.timing?.totalUs ?? null,
     stored: true,
   });
-  await putting;
+  if (waitForStore) await Promise.all([adding, putting]);
   return { id, at };
 }
 
 async function recordFailure(spec: RequestSpec, path: string | null, env: string | null, error: EngineError): Promise<void> {
-  await addHistory({
+  void addHistory({
     id: newId(),
     at: Date.now(),
     spec,
@@ -331,7 +339,7 @@ async function sendDependency(
   const holder: ScriptHolder = {};
   try {
     const { result, script } = await sendPipeline(id, spec, path, () => {}, runs, holder);
-    const { id: histId, at } = await recordSuccess(spec, path, env, result);
+    const { id: histId, at } = await recordSuccess(spec, path, env, result, true);
     const stored = (await runStore.getRun(histId)) ?? (makeStoredRun(histId, path, at, result) as StoredRun);
     setState((st) => ({
       tabs: st.tabs.map((t) =>
