@@ -239,7 +239,9 @@ export async function sendPipeline(
   extraVars: Variables = {},
 ): Promise<{ result: SendAnswer; script: ScriptPair }> {
   const root = getState().workspace?.root ?? null;
-  const merged = inDesktop() && root && path ? await commandBridge.effective(root, path, spec) : effective(spec, []);
+  // A request file gets its folders' settings from the native side (or the demo's own folder chain);
+  // a scratch request has no folders, but still gets its assertions and its auth rules merged here.
+  const merged = root && path ? await commandBridge.effective(root, path, spec) : effective(spec, []);
   const request = merged.spec;
   let vars = mergeVariables(currentVars(getState()), merged.vars, extraVars);
 

@@ -79,6 +79,7 @@ interface SendCall {
 let calls: SendCall[] = [];
 let cancels: string[] = [];
 let files: Record<string, RequestSpec> = {};
+let folderVars: Record<string, string> = {};
 let answer: (call: SendCall) => Promise<unknown> = async () => ({ response: response("{}"), resolved: { method: "GET", url: "http://x" } });
 
 function leaf(path: string, name: string, refName: string | null = null): TreeNode {
@@ -115,6 +116,7 @@ beforeEach(() => {
   calls = [];
   cancels = [];
   files = {};
+  folderVars = {};
   answer = async () => ({ response: response("{}"), resolved: { method: "GET", url: "http://x" } });
   installBrowserDemo(async (cmd, args) => {
     if (cmd === "send_request") {
@@ -127,6 +129,7 @@ beforeEach(() => {
       return true;
     }
     if (cmd === "read_request") return files[args.rel as string];
+    if (cmd === "effective_request") return { ...effective(args.spec as RequestSpec, []), vars: folderVars };
     throw new Error(`unexpected ${cmd}`);
   });
 });
@@ -324,6 +327,13 @@ describe("variables a send takes", () => {
     const pre = JSON.stringify({ requestVars: { id: "7" }, globals: { host: "script", g: "new" } });
     await sendPipeline("r1", { method: "GET", url: "http://x", preScript: pre }, null, () => {}, {}, {}, {});
     expect(calls[0].variables).toMatchObject({ id: "7", host: "h", g: "new" });
+  });
+
+  it("a request file's folder variables beat the environment", async () => {
+    openFolder([leaf("a.http", "A")], { dev: { id: "env", host: "h" } });
+    folderVars = { id: "folder" };
+    await sendPipeline("r1", { method: "GET", url: "http://x" }, "a.http", () => {}, {}, {});
+    expect(calls[0].variables).toMatchObject({ id: "folder", host: "h" });
   });
 
   it("the caller's extra variables win over the environment", async () => {
