@@ -59,6 +59,9 @@ class SendTest(unittest.TestCase):
         write(os.path.join(cls.root, "auth", "login.http"), "### login\nPOST %s/login\n" % base)
         write(os.path.join(cls.root, "auth", "whoami.http"),
               "### whoami\nGET %s/users.json\nAuthorization: Bearer {{login.response.body.$.token}}\n" % base)
+        # The pre-request script names the file to fetch; the URL has only the variable.
+        write(os.path.join(cls.root, "scripted.http"),
+              "### scripted\n< {%%\n  request.variables.set(\"file\", \"users.json\");\n%%}\nGET %s/{{file}}\n" % base)
         cls.kib_url = "%s/one-kib.json" % base
         write(os.path.join(cls.root, "one-kib.http"), "### one-kib\nGET %s\n" % cls.kib_url)
         write(os.path.join(cls.root, "slow-download.http"), "### slow-download\nGET %s\n" % cls.slow.url)
@@ -174,6 +177,12 @@ class SendTest(unittest.TestCase):
         self.wait_text(".res-pane .res-status", "200 OK")
         added = self.history()[: len(self.history()) - before]
         self.assertEqual([e["path"] for e in added], ["auth/whoami.http", "auth/login.http"])
+
+        # A pre-request script sets the variable the URL needs.
+        self.open_request("scripted")
+        self.send()
+        self.wait_text(".res-pane .res-status", "200 OK")
+        self.assertEqual(self.history()[0]["status"], 200)
 
         # A slow download: the progress face with its ticking clock, then Cancel with Escape.
         self.open_request("slow-download")

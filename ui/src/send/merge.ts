@@ -14,10 +14,21 @@ function joinScripts(parts: (string | null | undefined)[]): string | null {
   return kept.length === 0 ? null : kept.join(JOIN);
 }
 
+// The native side writes a folder's variables as a map from name to value; a list of rows is taken too.
+function folderVariables(variables: unknown): Variables {
+  const out: Variables = {};
+  if (Array.isArray(variables)) {
+    for (const v of variables as KeyValue[]) if (isEnabled(v) && v.name.trim() !== "") out[v.name] = v.value;
+  } else if (variables && typeof variables === "object") {
+    for (const [name, value] of Object.entries(variables)) if (typeof value === "string") out[name] = value;
+  }
+  return out;
+}
+
 // Folders are given from the root down.
 export function effective(spec: RequestSpec, folders: readonly FolderSettings[]): { spec: RequestSpec; vars: Variables } {
   const vars: Variables = {};
-  for (const folder of folders) for (const v of folder.variables ?? []) if (isEnabled(v) && v.name.trim() !== "") vars[v.name] = v.value;
+  for (const folder of folders) Object.assign(vars, folderVariables(folder.variables));
 
   let inherited: KeyValue[] = [];
   for (const folder of folders)
