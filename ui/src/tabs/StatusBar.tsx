@@ -1,6 +1,7 @@
 // The line at the foot of the window: what the active tab is, and the send settings that matter most.
 import { modifierLabel } from "../common/platform";
 import { actions } from "../spine/actions";
+import type { RunState } from "../common/model";
 import { activeTab, isDirty, useStore } from "../spine/store";
 import { TAB_TEXTS } from "./texts";
 
@@ -26,9 +27,8 @@ function TabState() {
   return <span>{workspace ? TAB_TEXTS.statusScratch(MOD_PLUS, workspace) : TAB_TEXTS.statusScratchNoFolder}</span>;
 }
 
-function httpVersion(run: { kind: string; [k: string]: unknown }): string | null {
-  const response = run.kind === "done" ? (run.response as { httpVersion?: unknown } | undefined) : undefined;
-  return typeof response?.httpVersion === "string" ? response.httpVersion : null;
+function httpVersion(run: RunState): string | null {
+  return run.kind === "done" ? run.result.response.httpVersion || null : null;
 }
 
 export function StatusBar() {
