@@ -268,3 +268,18 @@ export function sameHeaderName(a: string, b: string): boolean {
 export function asciiLower(text: string): string {
   return text.replace(/[A-Z]+/g, (upper) => upper.toLowerCase());
 }
+
+/** One send of the open workspace, newest first in the store's `history`. */
+export interface HistoryEntry {
+  id: string;
+  at: number;
+  /** The request as sent, before folder settings were merged. */
+  spec: RequestSpec;
+  path: string | null;
+  env: string | null;
+  /** Null after a failure. */
+  status: number | null;
+  error: string | null;
+  totalUs: number | null;
+  stored: boolean;
+}
