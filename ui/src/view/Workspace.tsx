@@ -13,6 +13,8 @@ import { TabStrip } from "../tabs/TabStrip";
 
 const EnvironmentsView = lazy(() => import("../environments/EnvironmentsView"));
 const SessionPanes = lazy(() => import("./later/SessionPanes"));
+const CompareView = lazy(() => import("../compare/CompareView"));
+const ComparePicker = lazy(() => import("../compare/ComparePicker"));
 
 const MOD = modifierLabel(typeof navigator === "undefined" ? "" : navigator.platform);
 
@@ -48,7 +50,13 @@ function RequestPane() {
   );
 }
 
-function ResponsePane() {
+function ResponsePane({ tab }: { tab: Tab }) {
+  if (tab.compare)
+    return (
+      <Suspense fallback={<section className="pane pane-b" />}>
+        <CompareView tab={tab} />
+      </Suspense>
+    );
   return <section className="pane pane-b" />;
 }
 
@@ -86,7 +94,7 @@ function RequestArea({ tab }: { tab: Tab }) {
         }
         onDone={() => writeStored(STORAGE_KEYS.splitRatio, getState().splitRatio)}
       />
-      <ResponsePane />
+      <ResponsePane tab={tab} />
     </div>
   );
 }
@@ -105,9 +113,20 @@ function MainArea() {
   return <p className="hint">{VIEW_TEXTS.pickHint(MOD)}</p>;
 }
 
+function ComparePick() {
+  const open = useStore((s) => s.comparePick !== null);
+  if (!open) return null;
+  return (
+    <Suspense fallback={null}>
+      <ComparePicker />
+    </Suspense>
+  );
+}
+
 export function Workspace() {
   return (
     <div className="workspace">
+      <ComparePick />
       <Sidebar />
       <div className="main-area">
         <TabStrip />

@@ -14,6 +14,7 @@ import {
   type DiffRow,
 } from "../../src/compare/diff";
 import { formatBytes, formatMicros } from "../../src/spine/format";
+import { missingBanner } from "../../src/compare/model";
 
 function lcs(a: string[], b: string[]): number {
   const t = Array.from({ length: a.length + 1 }, () => new Array<number>(b.length + 1).fill(0));
@@ -166,5 +167,16 @@ describe("figures", () => {
     [512, 512, formatBytes, false, { text: "512 B → 512 B", tone: null }],
   ])("%d → %d", (a, b, format, coloured, expected) => {
     expect(figure(a, b, format, coloured)).toEqual(expected);
+  });
+});
+
+describe("missing runs", () => {
+  it.each([
+    [false, false, "Neither run was stored: only runs sent since run storage was added keep their response."],
+    [true, false, "Run B was not stored: only runs sent since run storage was added keep their response."],
+    [false, true, "Run A was not stored: only runs sent since run storage was added keep their response."],
+    [true, true, null],
+  ])("A stored %s, B stored %s", (a, b, text) => {
+    expect(missingBanner(a, b)).toBe(text);
   });
 });
