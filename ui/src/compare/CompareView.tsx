@@ -133,6 +133,12 @@ const MARK = { add: "+", del: "−", same: " " } as const;
 function UnifiedRows({ rows, current }: { rows: DiffRow[]; current: number | null }) {
   return (
     <table className="cmp-diff">
+      <colgroup>
+        <col className="cmp-col-no" />
+        <col className="cmp-col-no" />
+        <col className="cmp-col-mark" />
+        <col />
+      </colgroup>
       <tbody>
         {rows.map((row, i) =>
           row.kind === "gap" ? (
@@ -171,6 +177,12 @@ function Half({ side }: { side: DiffSide | null }) {
 function SplitRows({ pairs, current }: { pairs: DiffPair[]; current: number | null }) {
   return (
     <table className="cmp-diff cmp-split">
+      <colgroup>
+        <col className="cmp-col-no" />
+        <col />
+        <col className="cmp-col-no" />
+        <col />
+      </colgroup>
       <tbody>
         {pairs.map((pair, i) =>
           pair.kind === "gap" ? (

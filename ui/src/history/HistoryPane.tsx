@@ -115,11 +115,11 @@ export default function HistoryPane() {
           <ul className="hist-list" aria-label={T.listLabel}>
             {shown.map((item, i) =>
               "heading" in item ? (
-                <li key={`h${i}`} className="hist-day" role="presentation">
+                <li key={`day:${i}`} className="hist-day" role="presentation">
                   {item.heading}
                 </li>
               ) : (
-                <Row key={item.entry.id} entry={item.entry} picked={picks.includes(item.entry.id)} />
+                <Row key={`entry:${item.entry.id}`} entry={item.entry} picked={picks.includes(item.entry.id)} />
               ),
             )}
           </ul>
