@@ -77,6 +77,12 @@ class HistoryCompareTest(unittest.TestCase):
                          {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
                          {"type": "pause", "duration": 0}]}]})
         self.driver.request("DELETE", base + "/actions")
+        # Away from the row in small steps, so its tooltip does not stand over the screenshots.
+        self.driver.request("POST", base + "/actions", {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+             "actions": [{"type": "pointerMove", "origin": "viewport", "x": 600, "y": 700, "duration": 100},
+                         {"type": "pointerMove", "origin": "viewport", "x": 620, "y": 720, "duration": 100}]}]})
+        self.driver.request("DELETE", base + "/actions")
 
     def screenshot(self, name):
         time.sleep(0.6)  # painting lags the page
