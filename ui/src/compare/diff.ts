@@ -122,16 +122,24 @@ export function splitLines(text: string): string[] {
 
 type Op = { kind: LineKind; line: string };
 
+// The search keeps one frontier per edit, so its memory grows with the square of the edit count; two
+// large bodies that share almost nothing would take the page down. Past this many edits the differing
+// middle is shown as removed and added whole: still a correct script, only not the shortest.
+export const MAX_EDITS = 2000;
+
 // Myers' O(ND) search for a shortest edit script, between the differing middles of the two line lists.
-function myers(a: readonly string[], b: readonly string[]): Op[] {
+function myers(a: readonly string[], b: readonly string[], maxEdits = MAX_EDITS): Op[] {
   const n = a.length;
   const m = b.length;
   const max = n + m;
+  const replaceAll = (): Op[] => [...a.map((line): Op => ({ kind: "del", line })), ...b.map((line): Op => ({ kind: "add", line }))];
+  if (max > 0 && Math.min(n, m) === 0) return replaceAll();
   const offset = max + 1;
   const v = new Int32Array(2 * max + 3);
   const trace: Int32Array[] = [];
   let found = false;
   for (let d = 0; d <= max && !found; d++) {
+    if (d > maxEdits) return replaceAll();
     // Only diagonals -d..d can have been reached before this round, so that is all the walk back needs.
     trace.push(v.slice(offset - d, offset + d + 1));
     for (let k = -d; k <= d; k += 2) {
@@ -171,14 +179,14 @@ function myers(a: readonly string[], b: readonly string[]): Op[] {
   return ops.reverse();
 }
 
-export function diffLines(aText: string, bText: string): Op[] {
+export function diffLines(aText: string, bText: string, maxEdits = MAX_EDITS): Op[] {
   const a = splitLines(aText);
   const b = splitLines(bText);
   let head = 0;
   while (head < a.length && head < b.length && a[head] === b[head]) head++;
   let tail = 0;
   while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
-  const middle = myers(a.slice(head, a.length - tail), b.slice(head, b.length - tail));
+  const middle = myers(a.slice(head, a.length - tail), b.slice(head, b.length - tail), maxEdits);
   return [
     ...a.slice(0, head).map((line): Op => ({ kind: "same", line })),
     ...middle,

@@ -180,3 +180,28 @@ describe("missing runs", () => {
     expect(missingBanner(a, b)).toBe(text);
   });
 });
+
+describe("large inputs", () => {
+  it("falls back to removing and adding the differing middle past the edit budget, still rebuilding both texts", () => {
+    const a = Array.from({ length: 50 }, (_, i) => `a${i}`);
+    const b = Array.from({ length: 50 }, (_, i) => `b${i}`);
+    const text = (lines: string[]) => ["same", ...lines, "end"].join("\n");
+    const ops = diffLines(text(a), text(b), 10);
+    expect(ops.map((o) => o.kind)).toEqual(["same", ...a.map(() => "del"), ...b.map(() => "add"), "same"]);
+    expect(ops.filter((o) => o.kind !== "add").map((o) => o.line.trim())).toEqual(["same", ...a, "end"]);
+    expect(ops.filter((o) => o.kind !== "del").map((o) => o.line.trim())).toEqual(["same", ...b, "end"]);
+  });
+
+  it("diffs two 1 MB JSON bodies with a few changes quickly", () => {
+    const items = Array.from({ length: 12000 }, (_, i) => ({ id: i, name: `Item ${i}`, price: i % 97 }));
+    const a = JSON.stringify({ items });
+    const changed = items.map((it) => (it.id % 3000 === 7 ? { ...it, price: -1 } : it));
+    const b = JSON.stringify({ items: changed });
+    const start = performance.now();
+    const diff = compareBodies(a, b, []);
+    const ms = performance.now() - start;
+    expect(diff.paths.map((p) => p.path)).toEqual(["$.items[7].price", "$.items[3007].price", "$.items[6007].price", "$.items[9007].price"]);
+    expect([diff.added, diff.removed]).toEqual([4, 4]);
+    expect(ms).toBeLessThan(2000);
+  });
+});
