@@ -2,7 +2,7 @@
 // root view needs; tab, send, palette and import features add theirs (`registerActions`) when they load.
 import { errorText } from "../common/error-text";
 import { commandBridge } from "./bridge";
-import type { ImportFile, Workspace } from "../common/model";
+import type { HistoryEntry, ImportFile, Workspace } from "../common/model";
 import { writeStored, STORAGE_KEYS } from "./storage";
 import { getState, setState, type View } from "./store";
 
@@ -25,6 +25,14 @@ export interface Actions {
   refreshTree?(): Promise<void>;
   rememberTabs?(): void;
   adoptWorkspace?(workspace: Workspace): void;
+  // History and comparison (src/history).
+  openHistory?(entry: HistoryEntry): void;
+  clearHistory?(): Promise<void>;
+  toggleHistSel?(id: string): void;
+  compare?(a: string, b: string, tabId?: string | null): void;
+  openComparePick?(tabId: string, against: string): void;
+  cancelComparePick?(): void;
+  closeCompare?(tabId: string): void;
 }
 
 // Shows the folder, or why it could not be opened.

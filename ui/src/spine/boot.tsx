@@ -2,7 +2,7 @@
 // inside the notification area, and tell the shell when the page answers input.
 import { createRoot } from "react-dom/client";
 import { App } from "../view/App";
-import { appReady, inDesktop } from "./bridge";
+import { appReady, inDesktop, installBrowserDemo } from "./bridge";
 import { NotificationProvider } from "./Notifications";
 
 export const FONT_WAIT_MS = 400;
@@ -34,6 +34,11 @@ function reportReady(): void {
 }
 
 export async function boot(container: HTMLElement): Promise<void> {
+  // Without the desktop shell the page is the browser demo; the desktop never loads that module.
+  if (!inDesktop()) {
+    const { createDemo, benchCount } = await import("../demo");
+    installBrowserDemo(createDemo(benchCount(location.search)));
+  }
   const style = getComputedStyle(document.documentElement);
   await waitForFonts(
     document.fonts,

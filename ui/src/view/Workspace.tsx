@@ -16,6 +16,8 @@ import "../send/flow";
 
 const EnvironmentsView = lazy(() => import("../environments/EnvironmentsView"));
 const SessionPanes = lazy(() => import("./later/SessionPanes"));
+const CompareView = lazy(() => import("../compare/CompareView"));
+const ComparePicker = lazy(() => import("../compare/ComparePicker"));
 
 const MOD = modifierLabel(typeof navigator === "undefined" ? "" : navigator.platform);
 
@@ -52,6 +54,12 @@ function RequestPane() {
 }
 
 function ResponsePane({ tab }: { tab: Tab }) {
+  if (tab.compare)
+    return (
+      <Suspense fallback={<section className="pane pane-b" />}>
+        <CompareView tab={tab} />
+      </Suspense>
+    );
   return (
     <section className="pane pane-b res-pane" aria-label={PROGRESS_TEXTS.response}>
       <RunFace tab={tab} />
@@ -112,9 +120,20 @@ function MainArea() {
   return <p className="hint">{VIEW_TEXTS.pickHint(MOD)}</p>;
 }
 
+function ComparePick() {
+  const open = useStore((s) => s.comparePick !== null);
+  if (!open) return null;
+  return (
+    <Suspense fallback={null}>
+      <ComparePicker />
+    </Suspense>
+  );
+}
+
 export function Workspace() {
   return (
     <div className="workspace">
+      <ComparePick />
       <Sidebar />
       <div className="main-area">
         <TabStrip />

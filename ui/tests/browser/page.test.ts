@@ -136,12 +136,12 @@ describe("the built page", () => {
     expect(reports.find((r) => /^Uncaught Error: thrown later at .*:\d+:\d+$/.test(r))).toBeDefined();
   });
 
-  it("says what needs the desktop app when opened in a plain browser", async () => {
+  it("runs as the browser demo in a plain browser", async () => {
     const { page, problems } = await openPage(false);
     expect(await page.evaluate(() => document.documentElement.className)).toBe("t-light");
     expect(await page.getByRole("button", { name: "Minimize" }).count()).toBe(0);
     await page.getByRole("button", { name: /Open a folder/ }).click();
-    await expect(page.getByRole("alert").textContent()).resolves.toBe("Opening a folder works in the desktop app");
+    await page.getByRole("heading", { name: "payments-api" }).waitFor();
 
     // The policy is really in force: an inline script is refused, so the page above ran under it.
     const refused = await page.evaluate(

@@ -1,0 +1,21 @@
+// What the History tab says.
+export const HISTORY_TEXTS = {
+  empty: "Requests you send show up here.",
+  listLabel: "Sent requests",
+  err: "ERR",
+  picked: (n: number) => (n === 2 ? "2 runs selected" : `${n} of 2 picked`),
+  clear: "Clear",
+  compare: "Compare",
+  clearHistory: "Clear history",
+  open: "Open",
+  sendAgain: "Send again",
+  compareCurrent: "Compare with current response",
+  compareWith: "Compare with…",
+  selectForCompare: (mod: string) => `Select for compare (${mod}-click)`,
+  deselect: "Deselect",
+  copyCurl: "Copy as cURL",
+  copyUrl: "Copy URL",
+  urlCopied: "URL copied",
+  curlCopied: "Copied as cURL",
+  remove: "Remove from history",
+} as const;
