@@ -158,15 +158,15 @@ function AskDialog({ dialog }: { dialog: Extract<OpenDialog, { kind: "ask" }> })
   );
 }
 
-// Focus goes back to where it was when the dialog closes.
+// Focus goes back to where it was when the dialog closes. Where it was is read while rendering: by the
+// time this component's layout effect runs, the dialog's own (its children's run first) has already
+// moved the focus into the dialog.
 function DialogHost() {
   const dialog = useDialog();
   const returnTo = useRef<Element | null>(null);
+  if (dialog && returnTo.current === null) returnTo.current = document.activeElement;
   useLayoutEffect(() => {
-    if (dialog) {
-      returnTo.current ??= document.activeElement;
-      return;
-    }
+    if (dialog) return;
     const target = returnTo.current;
     returnTo.current = null;
     if (target instanceof HTMLElement && target.isConnected) target.focus();

@@ -38,10 +38,13 @@ export function App({ onFirstRender }: { onFirstRender: () => void }) {
     document.documentElement.className = `t-${theme}`;
   }, [theme]);
 
+  // In the commit itself, so the two frames the boot waits for start at the first render: a passive
+  // effect runs only after the next frame has been painted, which would add a frame to the start.
+  useLayoutEffect(onFirstRender, [onFirstRender]);
+
   useEffect(() => {
-    onFirstRender();
     void openFirstFolder();
-  }, [onFirstRender]);
+  }, []);
 
   useEffect(() => {
     const stopInput = installGlobalInput(setDragging);
