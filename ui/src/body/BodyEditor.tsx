@@ -112,7 +112,7 @@ export function BodyEditor({ value, onChange, root, requestPath }: BodyEditorPro
             value={body}
             label={T.label}
             placeholder={type === "form" ? T.formPlaceholder : undefined}
-            rows={14}
+            json={type === "json"}
             onChange={(text) => onChange({ headers: value.headers, body: text })}
           />
         </>

@@ -1,7 +1,6 @@
 // A script text area: monospace, as tall as its text, Tab indents by two blanks.
-import type { KeyboardEvent } from "react";
 import { VarArea } from "../tables/fields";
-import { indentAt, scriptFile, scriptRows } from "./model";
+import { scriptFile, scriptRows } from "./model";
 import { SCRIPT_TEXTS as T } from "./texts";
 
 export interface ScriptBoxProps {
@@ -11,15 +10,6 @@ export interface ScriptBoxProps {
   placeholder: string;
   value: string | null | undefined;
   onChange(text: string): void;
-}
-
-export function indentOnTab(event: KeyboardEvent<HTMLTextAreaElement>, onChange: (text: string) => void): void {
-  if (event.key !== "Tab" || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return;
-  event.preventDefault();
-  const area = event.currentTarget;
-  const next = indentAt(area.value, area.selectionStart, area.selectionEnd);
-  onChange(next.text);
-  requestAnimationFrame(() => area.setSelectionRange(next.cursor, next.cursor));
 }
 
 export function ScriptBox({ title, hint, label, placeholder, value, onChange }: ScriptBoxProps) {
@@ -35,7 +25,6 @@ export function ScriptBox({ title, hint, label, placeholder, value, onChange }: 
         placeholder={placeholder}
         rows={scriptRows(text)}
         onChange={onChange}
-        onKeyDown={(e) => indentOnTab(e, onChange)}
       />
     </section>
   );

@@ -17,8 +17,3 @@ export function storedScript(text: string): string | null {
 export function scriptRows(text: string): number {
   return Math.min(16, Math.max(4, text.split("\n").length + 1));
 }
-
-/** Tab inserts two blanks at the cursor: the new text and where the cursor goes. */
-export function indentAt(text: string, start: number, end: number): { text: string; cursor: number } {
-  return { text: `${text.slice(0, start)}  ${text.slice(end)}`, cursor: start + 2 };
-}

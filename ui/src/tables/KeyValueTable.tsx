@@ -118,7 +118,7 @@ export function KeyValueTable({ rows, onChange, keyLabel, addLabel, canDisable =
                 />
               </td>
               <td>
-                <VarInput value={row.value} label={T.valueField(keyLabel)} onChange={(value) => set(i, { value })} />
+                <VarInput value={row.value} label={T.valueField(keyLabel)} nameHint={row.name} onChange={(value) => set(i, { value })} />
               </td>
               <td className="kv-remove">
                 <button type="button" className="icon-btn" aria-label={T.remove(row.name)} title={T.remove(row.name)} onClick={() => op(i, "delete")}>

@@ -1,6 +1,7 @@
-// The text fields the editors type into. The variable-aware fields (hints, colouring, completion) plug
-// in here, so the tables, auth, body and folder editors do not depend on how those are built.
-import type { KeyboardEvent, Ref } from "react";
+// The text fields of the table, auth, body, script and folder editors: the variable-aware fields, and
+// a plain input where a field is switched off or offers fixed suggestions.
+import { VarInput as VarField, VarTextArea } from "../fields";
+import type { Ref } from "react";
 
 export interface FieldProps {
   value: string;
@@ -10,21 +11,36 @@ export interface FieldProps {
   disabled?: boolean;
   className?: string;
   inputRef?: Ref<HTMLInputElement>;
+  /** The id of a datalist of fixed suggestions; such a field is a plain input. */
   list?: string;
+  nameHint?: string;
 }
 
-export function VarInput({ value, onChange, label, placeholder, disabled, className, inputRef, list }: FieldProps) {
+export function VarInput({ value, onChange, label, placeholder, disabled, className, inputRef, list, nameHint }: FieldProps) {
+  if (disabled || list)
+    return (
+      <input
+        ref={inputRef}
+        className={`field code-field ${className ?? ""}`}
+        value={value}
+        aria-label={label}
+        placeholder={placeholder}
+        disabled={disabled}
+        list={list}
+        spellCheck={false}
+        autoComplete="off"
+        onChange={(e) => onChange(e.target.value)}
+      />
+    );
   return (
-    <input
-      ref={inputRef}
-      className={`field ${className ?? ""}`}
+    <VarField
       value={value}
-      aria-label={label}
+      onChange={onChange}
+      label={label}
       placeholder={placeholder}
-      disabled={disabled}
-      list={list}
-      spellCheck={false}
-      onChange={(e) => onChange(e.target.value)}
+      className={className}
+      inputRef={inputRef}
+      nameHint={nameHint}
     />
   );
 }
@@ -34,22 +50,20 @@ export interface AreaProps {
   onChange(value: string): void;
   label: string;
   placeholder?: string;
+  /** A fixed height in lines; without it the area fills its box. */
   rows?: number;
   className?: string;
-  onKeyDown?(event: KeyboardEvent<HTMLTextAreaElement>): void;
+  json?: boolean;
 }
 
-export function VarArea({ value, onChange, label, placeholder, rows, className, onKeyDown }: AreaProps) {
+// Tab in these areas inserts two blanks (the variable-aware area does it, keeping undo working).
+export function VarArea({ value, onChange, label, placeholder, rows, className, json }: AreaProps) {
   return (
-    <textarea
-      className={`field code-area ${className ?? ""}`}
-      value={value}
-      aria-label={label}
-      placeholder={placeholder}
-      rows={rows}
-      spellCheck={false}
-      onKeyDown={onKeyDown}
-      onChange={(e) => onChange(e.target.value)}
-    />
+    <div
+      className={`var-area-box ${className ?? ""}`}
+      style={rows ? { height: `calc(${rows} * var(--code-lh) + 2 * var(--pad-y) + 2px)` } : undefined}
+    >
+      <VarTextArea value={value} onChange={onChange} label={label} placeholder={placeholder} json={json} />
+    </div>
   );
 }
