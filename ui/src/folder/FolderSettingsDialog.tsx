@@ -2,7 +2,7 @@
 // auth, variables, scripts and notes every request inside inherits.
 import { useEffect, useState } from "react";
 import { errorText } from "../common/error-text";
-import type { FolderSettings } from "../common/model";
+import type { FolderSettings, KeyValue } from "../common/model";
 import { Modal } from "../frame/Modal";
 import { AuthEditor } from "../auth/AuthEditor";
 import { closeFolderSettings, useOpenFolder } from "./open";
@@ -11,7 +11,7 @@ import { toast } from "../spine/notify";
 import { useStore } from "../spine/store";
 import { KeyValueTable } from "../tables/KeyValueTable";
 import { VarArea } from "../tables/fields";
-import { rowsToVariables } from "../tables/rows";
+import { rowsToVariables, variablesToRows } from "../tables/rows";
 import { ScriptBox } from "../scripts/ScriptBox";
 import { storedScript } from "../scripts/model";
 import { FOLDER_TEXTS as T } from "./texts";
@@ -30,6 +30,8 @@ const SECTIONS: Section[] = ["headers", "variables", "auth", "scripts", "docs"];
 function FolderSettingsDialog({ root, folder }: { root: string; folder: string }) {
   const workspaceName = useStore((s) => s.workspace?.name ?? "");
   const [settings, setSettings] = useState<FolderSettings | null>(null);
+  // The variables as table rows while editing: blank and repeated names only resolve when saved.
+  const [variableRows, setVariableRows] = useState<KeyValue[]>([]);
   const [changed, setChanged] = useState(false);
   const [section, setSection] = useState<Section>("headers");
   const [saving, setSaving] = useState(false);
@@ -37,7 +39,11 @@ function FolderSettingsDialog({ root, folder }: { root: string; folder: string }
   useEffect(() => {
     let live = true;
     commandBridge.readFolder(root, folder).then(
-      (answer) => live && setSettings(answer),
+      (answer) => {
+        if (!live) return;
+        setSettings(answer);
+        setVariableRows(variablesToRows(answer.variables ?? {}));
+      },
       (e: unknown) => live && toast(errorText(e), "err"),
     );
     return () => {
@@ -53,7 +59,7 @@ function FolderSettingsDialog({ root, folder }: { root: string; folder: string }
   const save = async () => {
     if (!settings) return;
     setSaving(true);
-    const cleaned: FolderSettings = { ...settings, variables: rowsToVariables(settings.variables) };
+    const cleaned: FolderSettings = { ...settings, variables: rowsToVariables(variableRows) };
     try {
       await commandBridge.writeFolder(root, folder, cleaned);
       toast(folder ? T.saved(folder) : T.savedCollection);
@@ -65,7 +71,7 @@ function FolderSettingsDialog({ root, folder }: { root: string; folder: string }
   };
 
   const count = (section: Section) =>
-    section === "headers" ? (settings?.headers.length ?? 0) : section === "variables" ? (settings?.variables.length ?? 0) : 0;
+    section === "headers" ? (settings?.headers.length ?? 0) : section === "variables" ? variableRows.length : 0;
   const file = `${folder ? `${folder}/` : ""}.folder.json`;
 
   return (
@@ -108,11 +114,14 @@ function FolderSettingsDialog({ root, folder }: { root: string; folder: string }
           <>
             <p className="dim-text folder-hint">{T.variablesHint}</p>
             <KeyValueTable
-              rows={settings.variables}
+              rows={variableRows}
               keyLabel={T.variableKey}
               addLabel={T.variableAdd}
               canDisable={false}
-              onChange={(variables) => edit({ variables })}
+              onChange={(rows) => {
+                setVariableRows(rows);
+                setChanged(true);
+              }}
             />
           </>
         ) : section === "auth" ? (

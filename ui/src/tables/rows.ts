@@ -1,5 +1,5 @@
 // The key-value table's rows as plain data: the bulk text both ways and the row operations.
-import type { KeyValue } from "../common/model";
+import type { KeyValue, Variables } from "../common/model";
 
 export function isOn(row: KeyValue): boolean {
   return row.enabled !== false;
@@ -55,13 +55,15 @@ export function applyRowOp(rows: readonly KeyValue[], index: number, op: RowOp):
 }
 
 /** Folder variables from table rows: blank names dropped, names trimmed, the later row wins. */
-export function rowsToVariables(rows: readonly KeyValue[]): KeyValue[] {
-  const byName = new Map<string, string>();
+export function rowsToVariables(rows: readonly KeyValue[]): Variables {
+  const variables: Variables = {};
   for (const row of rows) {
     const name = row.name.trim();
-    if (name === "") continue;
-    byName.delete(name);
-    byName.set(name, row.value);
+    if (name !== "") variables[name] = row.value;
   }
-  return Array.from(byName, ([name, value]) => ({ name, value }));
+  return variables;
+}
+
+export function variablesToRows(variables: Variables): KeyValue[] {
+  return Object.entries(variables).map(([name, value]) => ({ name, value }));
 }

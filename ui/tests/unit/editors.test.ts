@@ -62,10 +62,10 @@ describe("row operations", () => {
   });
 
   it("turns folder variable rows into a map: blank names dropped, trimmed, later wins", () => {
-    expect(rowsToVariables([kv(" host ", "a"), kv("  ", "lost"), kv("token", "t"), kv("host", "b")])).toEqual([
-      { name: "token", value: "t" },
-      { name: "host", value: "b" },
-    ]);
+    expect(rowsToVariables([kv(" host ", "a"), kv("  ", "lost"), kv("token", "t"), kv("host", "b")])).toEqual({
+      host: "b",
+      token: "t",
+    });
   });
 });
 
