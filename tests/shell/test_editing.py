@@ -18,6 +18,20 @@ from test_window import ARTIFACTS, WINDOW_LINE, Driver, wait_for
 from test_window import setUpModule as window_setup
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+CONTROL = "\ue009"
+BACKSPACE = "\ue003"
+EXPECTED_REQUEST = (
+    "### Get user\n"
+    "# @assert res.status eq 200\n"
+    "# @assert res.body.$.id isNumber\n"
+    "# @auth apikey in=header key=X-Key value={{apiKey}}\n"
+    "GET https://api.example.test/users/1\n"
+    "X-Trace: on\n"
+    "Content-Type: application/json\n"
+    "\n"
+    '{\n  "id": {{userId}},\n  "tag": "t-{{tag}}"\n}\n'
+    "\n"
+    "> {%\n    client.log(response.status);\n%}\n")
 DIALOG = "[role=dialog].folder-dialog"
 
 
@@ -29,6 +43,11 @@ def write(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
 
 
 class FolderSettingsTest(unittest.TestCase):
@@ -52,10 +71,12 @@ class FolderSettingsTest(unittest.TestCase):
     # --- page helpers -------------------------------------------------------------------------
 
     def find(self, css):
-        answer = self.driver.request("POST", "/session/%s/element" % self.driver.session,
-                                     {"using": "css selector", "value": css})
-        self.assertIn(ELEMENT, answer, "no element %s: %s" % (css, answer))
-        return answer[ELEMENT]
+        """The element, waiting a little for it: the editor panes load on first use."""
+        def found():
+            answer = self.driver.request("POST", "/session/%s/element" % self.driver.session,
+                                         {"using": "css selector", "value": css})
+            return answer.get(ELEMENT) if isinstance(answer, dict) else None
+        return wait_for(found, 5, "element " + css)
 
     def click(self, css):
         self.driver.request("POST", "/session/%s/element/%s/click" % (self.driver.session, self.find(css)), {})
@@ -71,6 +92,12 @@ class FolderSettingsTest(unittest.TestCase):
         actions = []
         for key in text:
             actions += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
+        self.driver.request("POST", "/session/%s/actions" % self.driver.session,
+                            {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def chord(self, modifier, key):
+        actions = [{"type": "keyDown", "value": modifier}, {"type": "keyDown", "value": key},
+                   {"type": "keyUp", "value": key}, {"type": "keyUp", "value": modifier}]
         self.driver.request("POST", "/session/%s/actions" % self.driver.session,
                             {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
 
@@ -186,6 +213,74 @@ class FolderSettingsTest(unittest.TestCase):
         self.assertEqual(self.page("done(document.querySelector('%s .auth-type').value);" % DIALOG), "bearer")
         self.click("%s .folder-head .btn:not(.btn-primary)" % DIALOG)
         wait_for(lambda: not self.page("done(!!document.querySelector('%s'));" % DIALOG), 5, "the dialog to close")
+
+
+    def editor_tab(self, label):
+        self.page("""
+            const tab = [...document.querySelectorAll('.ed-tabs [role=tab]')].find(t => t.textContent.startsWith(%s));
+            tab.click();
+            done(null);""" % json.dumps(label))
+
+    def value_of(self, css):
+        return self.page("done(document.querySelector(%s)?.value ?? null);" % json.dumps(css))
+
+    def replace_text(self, css, text):
+        """Selects the field's text with real keys and types over it."""
+        self.click(css)
+        self.chord(CONTROL, "a")
+        self.keys(BACKSPACE)
+        self.type(css, text)
+
+    def test_request_editor_tabs_save_to_the_request_file(self):
+        path = os.path.join(self.root, "users", "get.http")
+        self.click('[role=treeitem][data-path="users/get.http"]')
+        wait_for(lambda: self.page("done(!!document.querySelector('.ed-tabs'));"), 10, "the request editor")
+
+        self.editor_tab("Headers")
+        self.type('.ed-pane input[aria-label="Add header"]', "X")
+        wait_for(lambda: self.page("done(document.activeElement.getAttribute('aria-label'));") == "Header name",
+                 5, "the focus in the new row")
+        self.keys("-Trace")
+        self.type('.ed-pane tr:nth-child(1) input[aria-label="Header value"]', "on")
+        print("\nscreenshot: " + self.screenshot("editing-headers"))
+
+        # JSON sets the Content-Type and starts an object; Format indents around the templates.
+        self.editor_tab("Body")
+        wait_for(lambda: self.page("done(!!document.querySelector('.body-seg'));"), 5, "the body editor")
+        self.click('.body-seg button:nth-child(2)')
+        wait_for(lambda: self.value_of('.ed-pane textarea') == "{\n  \n}", 5, "the empty JSON object")
+        self.replace_text('.ed-pane textarea', '{"id":{{userId}},"tag":"t-{{tag}}"}')
+        self.assertEqual(self.page("done(document.querySelector('.body-json-ok')?.textContent);"), "Valid JSON")
+        self.click('.body-bar .btn:last-child')
+        wait_for(lambda: self.value_of('.ed-pane textarea') == '{\n  "id": {{userId}},\n  "tag": "t-{{tag}}"\n}',
+                 5, "the formatted body")
+        print("\nscreenshot: " + self.screenshot("editing-body"))
+
+        self.editor_tab("Auth")
+        wait_for(lambda: self.page("done(!!document.querySelector('.auth-type'));"), 5, "the auth editor")
+        self.assertEqual(self.value_of(".auth-type"), "inherit")
+        self.choose(".auth-type", "apikey")
+        self.type('.ed-pane input[aria-label="Name"]', "X-Key")
+        self.type('.ed-pane input[aria-label="Value"]', "{{apiKey}}")
+        print("\nscreenshot: " + self.screenshot("editing-auth"))
+
+        self.editor_tab("Assert")
+        wait_for(lambda: self.page("done(!!document.querySelector('.ed-pane .kv-actions .btn'));"), 5, "the Assert tab")
+        self.click(".ed-pane .kv-actions .btn")
+        self.click(".ed-pane .kv-actions .btn")
+        self.type('.ed-pane tr:nth-child(2) input[aria-label="Target"]', "id")
+        self.choose('.ed-pane tr:nth-child(2) select[aria-label="Check"]', "isNumber")
+        self.assertTrue(self.page("done(document.querySelector('.ed-pane tr:nth-child(2) input[aria-label=\"Value\"]').disabled);"))
+        print("\nscreenshot: " + self.screenshot("editing-assert"))
+
+        self.editor_tab("Scripts")
+        self.type('.ed-pane textarea[aria-label="Post-response script"]', "client.log(response.status);")
+        print("\nscreenshot: " + self.screenshot("editing-scripts"))
+
+        before = read_text(path)
+        self.chord(CONTROL, "s")
+        wait_for(lambda: read_text(path) != before, 10, "the saved request file")
+        self.assertEqual(read_text(path), EXPECTED_REQUEST)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 // The request editor's Auth tab.
+import "../tables/tables.css";
 import { editSpec, useTab } from "../tables/edit";
 import { AuthEditor } from "./AuthEditor";
 

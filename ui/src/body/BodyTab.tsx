@@ -1,4 +1,5 @@
 // The request editor's Body tab.
+import "../tables/tables.css";
 import { useStore } from "../spine/store";
 import { editSpec, useTab } from "../tables/edit";
 import { BodyEditor } from "./BodyEditor";

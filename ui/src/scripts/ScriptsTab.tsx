@@ -1,4 +1,5 @@
 // The request editor's Scripts tab: the pre-request and post-response scripts.
+import "../tables/tables.css";
 import { editSpec, useTab } from "../tables/edit";
 import { storedScript } from "./model";
 import { ScriptBox } from "./ScriptBox";

@@ -1,10 +1,8 @@
-// The request editor's Headers and Params tabs.
-import { joinQuery, splitQuery } from "../spine/format";
+// The request editor's Headers tab.
 import { editSpec, useTab } from "./edit";
 import { KeyValueTable } from "./KeyValueTable";
 
 export const HEADER_LABELS = { key: "Header", add: "Add header" } as const;
-export const PARAM_LABELS = { key: "Parameter", add: "Add parameter" } as const;
 
 export function HeadersTab({ tabId }: { tabId: string }) {
   const tab = useTab(tabId);
@@ -16,23 +14,6 @@ export function HeadersTab({ tabId }: { tabId: string }) {
         keyLabel={HEADER_LABELS.key}
         addLabel={HEADER_LABELS.add}
         onChange={(headers) => editSpec(tabId, (spec) => ({ ...spec, headers }))}
-      />
-    </div>
-  );
-}
-
-export function ParamsTab({ tabId }: { tabId: string }) {
-  const tab = useTab(tabId);
-  if (!tab) return null;
-  const parts = splitQuery(tab.spec.url);
-  return (
-    <div className="editor-panel">
-      <KeyValueTable
-        rows={parts.params.map(({ name, value }) => ({ name, value }))}
-        keyLabel={PARAM_LABELS.key}
-        addLabel={PARAM_LABELS.add}
-        canDisable={false}
-        onChange={(params) => editSpec(tabId, (spec) => ({ ...spec, url: joinQuery(parts.base, params, parts.hash) }))}
       />
     </div>
   );

@@ -11,6 +11,7 @@ import { VIEW_TEXTS } from "./texts";
 import { StatusBar } from "../tabs/StatusBar";
 import { TabStrip } from "../tabs/TabStrip";
 import { RequestEditor } from "../editor/RequestEditor";
+import "../tables/register";
 
 const EnvironmentsView = lazy(() => import("../environments/EnvironmentsView"));
 const SessionPanes = lazy(() => import("./later/SessionPanes"));
