@@ -259,6 +259,13 @@ class FolderSettingsTest(unittest.TestCase):
         self.editor_tab("Auth")
         wait_for(lambda: self.page("done(!!document.querySelector('.auth-type'));"), 5, "the auth editor")
         self.assertEqual(self.value_of(".auth-type"), "inherit")
+        # OAuth 2 asks the native side for the cached token of this request: there is none yet.
+        self.choose(".auth-type", "oauth2")
+        wait_for(lambda: self.page("done(document.querySelector('.token-panel')?.textContent ?? '');")
+                 .startswith("No token yet: one is fetched on the first send."), 10, "the token status")
+        self.type('.ed-pane input[aria-label="Client ID"]', "me")
+        print("\nscreenshot: " + self.screenshot("editing-auth-oauth2"))
+        # Another kind starts from its own defaults; the OAuth 2 fields are not carried over.
         self.choose(".auth-type", "apikey")
         self.type('.ed-pane input[aria-label="Name"]', "X-Key")
         self.type('.ed-pane input[aria-label="Value"]', "{{apiKey}}")
