@@ -46,7 +46,8 @@ export function KeyValueTable({ rows, onChange, keyLabel, addLabel, canDisable =
             className="btn btn-small btn-primary"
             onClick={() => {
               const parsed = fromBulk(bulk);
-              onChange(canDisable ? parsed : parsed.map(({ name, value }) => ({ name, value })));
+              // A table without off rows has nowhere to keep a line turned off with "#": it is left out.
+              onChange(canDisable ? parsed : parsed.filter(isOn).map(({ name, value }) => ({ name, value })));
               setBulk(null);
             }}
           >
