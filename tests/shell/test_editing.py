@@ -242,6 +242,22 @@ class FolderSettingsTest(unittest.TestCase):
                  5, "the focus in the new row")
         self.keys("-Trace")
         self.type('.ed-pane tr:nth-child(1) input[aria-label="Header value"]', "on")
+        # The row's menu (a page event: WebDriver has no right button here) offers the bulk text.
+        self.page("""
+            const row = document.querySelector('.ed-pane tbody tr');
+            const box = row.getBoundingClientRect();
+            row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,
+              clientX: box.left + 10, clientY: box.top + box.height / 2}));
+            done(null);""")
+        wait_for(lambda: self.page("done(!!document.querySelector('[role=menu]'));"), 5, "the row menu")
+        labels = self.page("done([...document.querySelectorAll('[role=menuitem]')].map(e => e.textContent));")
+        self.assertEqual([l for l in labels if l.startswith(("Turn", "Copy", "Bulk", "Delete"))],
+                         ['Turn off X-Trace', 'Copy "X-Trace: …"', "Copy all as text", "Bulk edit", "Delete row"])
+        self.page("""[...document.querySelectorAll('[role=menuitem]')].find(e => e.textContent === 'Bulk edit').click();
+            done(null);""")
+        self.assertEqual(self.value_of('.ed-pane textarea[aria-label="Headers, one per line"]'), "X-Trace: on")
+        self.click(".ed-pane .kv-actions .btn-primary")
+        self.find('.ed-pane input[aria-label="Add header"]')
         print("\nscreenshot: " + self.screenshot("editing-headers"))
 
         # JSON sets the Content-Type and starts an object; Format indents around the templates.
