@@ -56,6 +56,7 @@ class FolderSettingsTest(unittest.TestCase):
         cls.home = tempfile.mkdtemp(prefix="halvero-editing-")
         cls.root = os.path.join(cls.home, "api")
         write(os.path.join(cls.root, "users", "get.http"), "### Get user\nGET https://api.example.test/users/1\n")
+        write(os.path.join(cls.root, "orders", "list.http"), "### List orders\nGET https://api.example.test/orders\n")
         write(os.path.join(cls.root, "users", ".folder.json"),
               json.dumps({"headers": [{"name": "Accept", "value": "application/json"}], "variables": {"old": "1"}}))
         cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=[cls.root])
@@ -214,6 +215,19 @@ class FolderSettingsTest(unittest.TestCase):
         self.click("%s .folder-head .btn:not(.btn-primary)" % DIALOG)
         wait_for(lambda: not self.page("done(!!document.querySelector('%s'));" % DIALOG), 5, "the dialog to close")
 
+
+    def test_a_folder_without_settings_starts_blank_and_saves_its_docs(self):
+        self.open_settings("orders")
+        self.assertEqual(self.tab_labels(), ["Headers", "Variables", "Auth", "Scripts", "Docs"])
+        self.tab("Docs")
+        self.type('%s textarea[aria-label="Notes (Markdown)"]' % DIALOG, "Owned by the orders team.")
+        self.click("%s .btn-primary" % DIALOG)
+        path = os.path.join(self.root, "orders", ".folder.json")
+        wait_for(lambda: os.path.exists(path), 10, "orders/.folder.json")
+        with open(path, encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual(saved.get("docs"), "Owned by the orders team.")
+        self.assertEqual(saved.get("headers", []), [])
 
     def editor_tab(self, label):
         self.page("""

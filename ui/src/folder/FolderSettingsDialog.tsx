@@ -14,6 +14,7 @@ import { VarArea } from "../tables/fields";
 import { rowsToVariables, variablesToRows } from "../tables/rows";
 import { ScriptBox } from "../scripts/ScriptBox";
 import { storedScript } from "../scripts/model";
+import { folderSettingsOf } from "./model";
 import { FOLDER_TEXTS as T } from "./texts";
 import "../tables/tables.css";
 
@@ -41,8 +42,9 @@ function FolderSettingsDialog({ root, folder }: { root: string; folder: string }
     commandBridge.readFolder(root, folder).then(
       (answer) => {
         if (!live) return;
-        setSettings(answer);
-        setVariableRows(variablesToRows(answer.variables ?? {}));
+        const read = folderSettingsOf(answer);
+        setSettings(read);
+        setVariableRows(variablesToRows(read.variables));
       },
       (e: unknown) => live && toast(errorText(e), "err"),
     );

@@ -20,6 +20,7 @@ import {
 } from "../../src/auth/model";
 import { AUTH_TEXTS } from "../../src/auth/texts";
 import { scriptFile, scriptRows } from "../../src/scripts/model";
+import { folderSettingsOf } from "../../src/folder/model";
 
 const kv = (name: string, value: string, enabled = true) => ({ name, value, enabled });
 
@@ -236,5 +237,14 @@ describe("scripts", () => {
 
   it("is as tall as its lines plus one, from 4 to 16 rows", () => {
     expect([scriptRows(""), scriptRows("a\nb\nc\nd"), scriptRows("x\n".repeat(40))]).toEqual([4, 5, 16]);
+  });
+});
+
+describe("folder settings", () => {
+  it("fills in what the folder does not set", () => {
+    const blank = { headers: [], auth: null, variables: {}, preScript: null, postScript: null, docs: null };
+    expect(folderSettingsOf(null)).toEqual(blank);
+    expect(folderSettingsOf({ headers: null, variables: null } as never)).toEqual(blank);
+    expect(folderSettingsOf({ docs: "notes", variables: { a: "1" } })).toEqual({ ...blank, docs: "notes", variables: { a: "1" } });
   });
 });
