@@ -4,7 +4,6 @@
 import type { KeyValue, RequestSpec, Variables } from "../common/model";
 import { bodyPaths } from "../templates/json-path";
 import { parseReference } from "../templates/references";
-import { templateTokens } from "../templates/template";
 import { FIELD_TEXTS } from "./texts";
 
 const QUERY_CHARS = /^[A-Za-z0-9_.$\-[\]'*]*$/;
@@ -137,15 +136,31 @@ export function candidates(ctx: CompletionContext, typing: string): Candidate[] 
   return list;
 }
 
-function usedNames(ctx: CompletionContext): string[] {
-  const texts: string[] = [ctx.fieldText];
+function usedNames(ctx: CompletionContext): Set<string> {
+  const names = new Set<string>();
   const spec = ctx.spec;
+  const texts: string[] = [ctx.fieldText];
   if (spec) {
-    texts.push(spec.url, spec.body ?? "");
+    texts.push(spec.url);
+    // The field is most often the body itself: a long body is read once.
+    if (spec.body && spec.body !== ctx.fieldText) texts.push(spec.body);
     for (const h of spec.headers ?? []) texts.push(h.name, h.value);
     for (const value of Object.values(spec.auth?.params ?? {})) if (typeof value === "string") texts.push(value);
   }
-  return texts.flatMap(templateTokens);
+  for (const text of texts) collectTemplateNames(text, names);
+  return names;
+}
+
+// A plain scan rather than a regular expression: this runs on every key in bodies of a megabyte.
+function collectTemplateNames(text: string, into: Set<string>): void {
+  let at = text.indexOf("{{");
+  while (at >= 0) {
+    const end = text.indexOf("}}", at + 2);
+    if (end < 0) return;
+    const inner = text.slice(at + 2, end);
+    if (!inner.includes("}")) into.add(inner.trim());
+    at = text.indexOf("{{", end + 2);
+  }
 }
 
 function referenceList(ctx: CompletionContext, query: string): Row[] | null {
