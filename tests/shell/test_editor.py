@@ -108,14 +108,16 @@ class EditorTest(unittest.TestCase):
 
         # A header.
         self.tab("headers")
-        self.click(".ed-add")
-        self.type_into('.ed-kv-row:nth-child(2) input[aria-label="Header"]', "Accept")
-        self.type_into('.ed-kv-row:nth-child(2) input[aria-label="Value"]', "application/json")
+        # The table's last row makes a new row from its first key and hands the focus to it.
+        self.type_into('.ed-pane input[aria-label="Add header"]', "A")
+        self.type_into('.ed-pane tbody tr:nth-child(2) input[aria-label="Header name"]', "ccept")
+        self.type_into('.ed-pane tbody tr:nth-child(2) input[aria-label="Header value"]', "application/json")
         self.screenshot("editor-headers")
 
         # The body, with JSON colouring in its mirror.
         self.tab("body")
         area = 'textarea[aria-label="Request body"]'
+        self.find(area)  # the body pane loads on first use
         self.driver.run("const a = document.querySelector(%s); a.focus(); a.select(); done(1);" % json.dumps(area))
         self.type_into(area, '{"user": "{{userId}}", "n": 2}')
         self.assertIsNotNone(self.page("document.querySelector('.vf-area .tpl-missing')"))
