@@ -39,3 +39,23 @@ export const valueHints = {
   range: "[1, 10]",
   schema: '{"type":"object","required":["id"]}',
 } as const;
+
+export const ASSERT_TAB_TEXTS = {
+  tab: "Assert",
+  hintLead: "Each row runs as a test after the response handler. Targets: ",
+  targets: ["res.status", "res.body", "res.body.$.path[0].to", "res.headers.name"],
+  hintValues: ". Values are JSON (",
+  examples: ["200", "true", '"text"', "[1, 2]"],
+  hintSaved: ") or plain text. Saved as ",
+  directive: "# @assert",
+  hintTail: " lines.",
+  enabled: "Enabled",
+  target: "Target",
+  check: "Check",
+  value: "Value",
+  targetPlaceholder: "res.status",
+  valuePlaceholder: "200",
+  suggestions: ["res.status", "res.body", "res.body.$.", "res.headers.content-type"],
+  remove: "Remove check",
+  add: "Add check",
+} as const;

@@ -50,7 +50,7 @@ export interface RequestSpec {
 export interface FolderSettings {
   headers: KeyValue[];
   auth: Auth | null;
-  variables: KeyValue[];
+  variables: Variables;
   preScript: string | null;
   postScript: string | null;
   docs: string | null;

@@ -5,7 +5,7 @@ import type { DemoHandler } from "../spine/bridge";
 import { parseCurl, toCurl } from "./curl";
 import { gitCommand, sampleRepo } from "./git";
 import { importApply, importPreview } from "./imports";
-import { effective } from "./merge";
+import { effective } from "../send/merge";
 import { cancelSend, simulateSend } from "./send";
 import { DEMO_TEXTS } from "./texts";
 import * as W from "./workspace";

@@ -134,7 +134,7 @@ export function sampleFolderSettings(): Array<[string, FolderSettings]> {
       {
         headers: [{ name: "X-Team", value: "payments-core" }],
         auth: null,
-        variables: [{ name: "currency", value: "eur" }],
+        variables: { currency: "eur" },
         preScript: null,
         postScript: 'client.test("no server error", function () { if (response.status >= 500) throw new Error("status " + response.status); });',
         docs: "Charges and refunds. Amounts are in the smallest currency unit.",

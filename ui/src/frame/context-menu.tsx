@@ -81,7 +81,7 @@ function replaceSelection(field: HTMLInputElement | HTMLTextAreaElement, text: s
   }
 }
 
-function plainTextFieldMenu(field: HTMLInputElement | HTMLTextAreaElement): MenuEntry[] {
+export function plainTextFieldMenu(field: HTMLInputElement | HTMLTextAreaElement): MenuEntry[] {
   const selection = selectedText(field);
   const locked = field.readOnly || field.disabled;
   return [

@@ -12,6 +12,7 @@ import { blankSpec, currentVars, getState, isDirty, setState, type NamedRequest,
 import { UNTITLED_REQUEST } from "../spine/texts";
 import { activeAfterClose, closeMany, needsCloseConfirm, scratchFileName, type CloseRule } from "./rules";
 import { TAB_TEXTS } from "./texts";
+import { setSaveProblem } from "../editor/save-problems";
 
 const RECENT_LIMIT = 10;
 
@@ -201,9 +202,11 @@ async function save(id: string): Promise<void> {
     const savedSpec = spec;
     updateTab(id, (t) => ({ ...t, path: savedPath, spec: savedSpec, saved: copy(savedSpec) }));
     rememberTabs();
+    setSaveProblem(id, null);
     await refreshTree();
     toast(TAB_TEXTS.saved(savedPath));
   } catch (error) {
+    setSaveProblem(id, errorText(error));
     toast(TAB_TEXTS.couldNotSave(errorText(error)), "err");
   }
 }

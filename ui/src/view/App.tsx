@@ -13,9 +13,20 @@ import { TitleBar } from "./TitleBar";
 import { Workspace } from "./Workspace";
 import { PaletteHost } from "../palette/TopBarMiddle";
 import "../palette/host";
+import { useOpenFolder } from "../folder/open";
 
 const SettingsView = lazy(() => import("../settings/SettingsView"));
 const ImportDialog = lazy(() => import("./later/ImportDialog"));
+const FolderSettingsHost = lazy(() => import("../folder/FolderSettingsDialog"));
+
+function FolderSettings() {
+  const open = useOpenFolder() !== null;
+  return open ? (
+    <Suspense fallback={null}>
+      <FolderSettingsHost />
+    </Suspense>
+  ) : null;
+}
 
 function Body() {
   const view = useStore((s) => s.view);
@@ -73,6 +84,7 @@ export function App({ onFirstRender }: { onFirstRender: () => void }) {
         </Suspense>
       )}
       <NewFolderDialog />
+      <FolderSettings />
       <ContextMenuHost />
     </div>
   );

@@ -13,6 +13,8 @@ import { TabStrip } from "../tabs/TabStrip";
 import { RunFace } from "../progress/Faces";
 import { PROGRESS_TEXTS } from "../progress/texts";
 import "../send/flow";
+import { RequestEditor } from "../editor/RequestEditor";
+import "../tables/register";
 
 const EnvironmentsView = lazy(() => import("../environments/EnvironmentsView"));
 const SessionPanes = lazy(() => import("./later/SessionPanes"));
@@ -45,10 +47,10 @@ function Sidebar() {
   );
 }
 
-function RequestPane() {
+function RequestPane({ tab }: { tab: Tab }) {
   return (
     <section className="pane pane-a">
-      <p className="dim-text">{VIEW_TEXTS.notBuilt("The request editor")}</p>
+      <RequestEditor tab={tab} />
     </section>
   );
 }
@@ -71,7 +73,7 @@ function RequestArea({ tab }: { tab: Tab }) {
   const split = useRef<HTMLDivElement>(null);
   const ratio = useStore((s) => s.splitRatio);
   const kind = paneKind(tab.spec.method, tab.compare !== null);
-  if (kind !== "http")
+  if (kind !== "http" && kind !== "ws")
     return (
       <Suspense fallback={<p className="dim-text">{VIEW_TEXTS.loading}</p>}>
         <SessionPanes kind={kind} />
@@ -87,7 +89,7 @@ function RequestArea({ tab }: { tab: Tab }) {
   const [first, second] = [`${ratio * 100}%`, `${(1 - ratio) * 100}%`];
   return (
     <div className="split" ref={split} style={{ ["--split-a" as string]: first, ["--split-b" as string]: second }}>
-      <RequestPane />
+      <RequestPane tab={tab} />
       <ResizeHandle
         orientation="vertical"
         label={VIEW_TEXTS.splitResize}

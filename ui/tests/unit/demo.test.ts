@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { EngineError, PhaseTiming, RequestSpec } from "../../src/common/model";
 import { createDemo } from "../../src/demo";
 import { parseCurl, toCurl } from "../../src/demo/curl";
-import { effective } from "../../src/demo/merge";
+import { effective } from "../../src/send/merge";
 import { cancelSend, simulateSend, type SendHooks } from "../../src/demo/send";
 import * as W from "../../src/demo/workspace";
 
@@ -132,7 +132,7 @@ describe("curl and folder merge", () => {
   });
 
   it("lays folder headers, variables and scripts under the request", () => {
-    const folder = { headers: [{ name: "X-Team", value: "a" }, { name: "Accept", value: "x" }], auth: null, variables: [{ name: "v", value: "1" }], preScript: "f()", postScript: "g()", docs: null };
+    const folder = { headers: [{ name: "X-Team", value: "a" }, { name: "Accept", value: "x" }], auth: null, variables: { v: "1" }, preScript: "f()", postScript: "g()", docs: null };
     const merged = effective(spec("u", { headers: [{ name: "accept", value: "y" }], postScript: "p()" }), [folder]);
     expect(merged.vars).toEqual({ v: "1" });
     expect(merged.spec.headers).toEqual([{ name: "X-Team", value: "a" }, { name: "accept", value: "y" }]);

@@ -156,8 +156,8 @@ describe("failures become one error shape", () => {
 
 describe("the interface's folder merge", () => {
   const folders: FolderSettings[] = [
-    { headers: [{ name: "X-Team", value: "root" }, { name: "Accept", value: "*/*" }], auth: { kind: "bearer", params: { token: "r" } }, variables: [{ name: "a", value: "1" }, { name: "b", value: "1" }], preScript: "rootPre", postScript: "rootPost", docs: null },
-    { headers: [{ name: "x-team", value: "inner" }, { name: "Off", value: "1", enabled: false }], auth: { kind: "inherit", params: {} }, variables: { b: "2" } as unknown as FolderSettings["variables"], preScript: "  ", postScript: "innerPost", docs: null },
+    { headers: [{ name: "X-Team", value: "root" }, { name: "Accept", value: "*/*" }], auth: { kind: "bearer", params: { token: "r" } }, variables: [{ name: "a", value: "1" }, { name: "b", value: "1" }] as unknown as FolderSettings["variables"], preScript: "rootPre", postScript: "rootPost", docs: null },
+    { headers: [{ name: "x-team", value: "inner" }, { name: "Off", value: "1", enabled: false }], auth: { kind: "inherit", params: {} }, variables: { b: "2" }, preScript: "  ", postScript: "innerPost", docs: null },
   ];
 
   it("lays folders over each other and the request over the folders", () => {

@@ -1,0 +1,154 @@
+"""The request editor and the variable-aware fields, end to end.
+
+The real program under Xvfb, driven through WebKitWebDriver like test_tabs.py, on a temporary
+workspace on disk: open a request, change its method, URL, a header and the body, complete a
+variable after "{{", save, and compare the .http file with the expected text; a body line the file
+format cannot hold is refused, and the refusal shows in the body pane. Screenshots of each editor
+tab are kept in HALVERO_ARTIFACTS.
+"""
+
+import json
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+import test_tabs
+from test_window import Driver, setUpModule, wait_for  # noqa: F401
+
+ENTER = "\ue007"
+CONTROL = "\ue009"
+
+PUBLIC_ENV = {"$shared": {"baseUrl": "https://api.example.test"}, "local": {"apiToken": "t-1"}}
+
+ORIGINAL = "### create-order\nPOST {{baseUrl}}/orders?draft=1#top\nContent-Type: application/json\n\n{\"user\": 1}\n"
+
+
+class EditorTest(unittest.TestCase):
+    # The WebDriver helpers of the tabs test.
+    find = test_tabs.TabsPaletteEnvironmentsTest.find
+    click = test_tabs.TabsPaletteEnvironmentsTest.click
+    type_into = test_tabs.TabsPaletteEnvironmentsTest.type_into
+    page = test_tabs.TabsPaletteEnvironmentsTest.page
+    text_of = test_tabs.TabsPaletteEnvironmentsTest.text_of
+    wait_text = test_tabs.TabsPaletteEnvironmentsTest.wait_text
+    screenshot = test_tabs.TabsPaletteEnvironmentsTest.screenshot
+    open_palette = test_tabs.TabsPaletteEnvironmentsTest.open_palette
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="halvero-editor-")
+        cls.root = os.path.join(cls.home, "shop-api")
+        test_tabs.write(os.path.join(cls.root, "orders", "create-order.http"), ORIGINAL)
+        test_tabs.write(os.path.join(cls.root, "http-client.env.json"), json.dumps(PUBLIC_ENV, indent=2))
+        cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=[cls.root])
+        cls.driver.wait_until_interactive()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def file_text(self):
+        with open(os.path.join(self.root, "orders", "create-order.http"), encoding="utf-8") as f:
+            return f.read()
+
+    def value_of(self, css):
+        return self.page("document.querySelector(%s)?.value ?? null" % json.dumps(css))
+
+    def tab(self, label):
+        self.click('.ed-tabs [role="tab"][id$="-%s"]' % label)
+
+    def save(self):
+        self.page("document.activeElement.blur(), true")
+        self.driver.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 's', ctrlKey: true, bubbles: true})); done(1);")
+
+    def test_edit_and_save(self):
+        self.wait_text(".crumb", "shop-api")
+        self.open_palette("create-order")
+        self.wait_text('[role="option"][aria-selected="true"]', "create-order")
+        self.type_into('input[aria-label="Command palette"]', ENTER)
+        url = 'input[aria-label="Request URL"]'
+        wait_for(lambda: self.value_of(url) == "{{baseUrl}}/orders?draft=1#top", 10, "the URL in the editor")
+        # The tab badges: one param in the URL, one header, a body.
+        self.assertEqual(self.text_of('.ed-tabs [id$="-params"] .ed-count'), "1")
+        self.assertEqual(self.text_of('.ed-tabs [id$="-headers"] .ed-count'), "1")
+        self.assertIsNotNone(self.page("document.querySelector('.ed-tabs [id$=\"-body\"] .ed-dot')"))
+        self.screenshot("editor-params")
+
+        # The method from the menu, then a custom one.
+        self.click('button[aria-label="Method"]')
+        self.find('[role="menu"][aria-label="Methods"]')
+        self.screenshot("editor-method-menu")
+        self.type_into('input[aria-label="Custom method"]', "put" + ENTER)
+        self.wait_text('button[aria-label="Method"]', "PUT")
+
+        # Params rewrite only the query; the hash stays last.
+        self.type_into('.ed-kv-row:nth-child(1) input[aria-label="Value"]', "2")
+        wait_for(lambda: self.value_of(url) == "{{baseUrl}}/orders?draft=12#top", 10, "the param in the URL")
+
+        # Completion after "{{" in the URL: typing narrows the list, Enter inserts the name and braces.
+        self.click(url)
+        self.driver.run("const u = document.querySelector(%s); const at = u.value.indexOf('#'); "
+                        "u.setSelectionRange(at, at); done(1);" % json.dumps(url))
+        self.type_into(url, "&token={{api")
+        self.wait_text('[role="listbox"][aria-label="Variables"] [aria-selected="true"]', "apiToken")
+        self.screenshot("editor-completion")
+        self.type_into(url, ENTER)
+        wait_for(lambda: self.value_of(url) == "{{baseUrl}}/orders?draft=12&token={{apiToken}}#top", 10,
+                 "the completed variable (now %r)" % self.value_of(url))
+        self.assertIsNone(self.page("document.querySelector('[role=\"listbox\"][aria-label=\"Variables\"]')"))
+        # The completion is one undoable edit.
+        self.driver.run("document.querySelector(%s).focus(); document.execCommand('undo'); done(1);" % json.dumps(url))
+        wait_for(lambda: self.value_of(url) == "{{baseUrl}}/orders?draft=12&token={{api#top", 10,
+                 "undo of the completion (now %r)" % self.value_of(url))
+        self.driver.run("document.execCommand('redo'); done(1);")
+        wait_for(lambda: self.value_of(url).endswith("token={{apiToken}}#top"), 10, "redo of the completion")
+
+        # A header.
+        self.tab("headers")
+        # The table's last row makes a new row from its first key and hands the focus to it.
+        self.type_into('.ed-pane input[aria-label="Add header"]', "A")
+        self.type_into('.ed-pane tbody tr:nth-child(2) input[aria-label="Header name"]', "ccept")
+        self.type_into('.ed-pane tbody tr:nth-child(2) input[aria-label="Header value"]', "application/json")
+        self.screenshot("editor-headers")
+
+        # The body, with JSON colouring in its mirror.
+        self.tab("body")
+        area = 'textarea[aria-label="Request body"]'
+        self.find(area)  # the body pane loads on first use
+        self.driver.run("const a = document.querySelector(%s); a.focus(); a.select(); done(1);" % json.dumps(area))
+        self.type_into(area, '{"user": "{{userId}}", "n": 2}')
+        self.assertIsNotNone(self.page("document.querySelector('.vf-area .tpl-missing')"))
+        self.assertIsNotNone(self.page("document.querySelector('.vf-area .j-key')"))
+        self.screenshot("editor-body")
+
+        self.tab("auth")
+        self.screenshot("editor-auth")
+        self.tab("scripts")
+        self.screenshot("editor-scripts")
+
+        self.save()
+        wait_for(lambda: "PUT " in self.file_text(), 10, "the saved file")
+        self.assertEqual(self.file_text(),
+                         "### create-order\n"
+                         "PUT {{baseUrl}}/orders?draft=12&token={{apiToken}}#top\n"
+                         "Content-Type: application/json\n"
+                         "Accept: application/json\n"
+                         "\n"
+                         "{\"user\": \"{{userId}}\", \"n\": 2}\n")
+
+        # A body line the file cannot hold: the native refusal shows in the body pane; the file stays.
+        self.tab("body")
+        self.type_into(area, ENTER + "### not a request")
+        self.save()
+        self.wait_text('.ed-pane [role="alert"]', 'begins with "###"')
+        self.assertIn("has-problem", self.page("document.querySelector('.ed-tabs [id$=\"-body\"]').className"))
+        self.screenshot("editor-refused-save")
+        self.assertEqual(self.value_of(area), '{"user": "{{userId}}", "n": 2}\n### not a request')
+        self.assertTrue(self.file_text().endswith('{"user": "{{userId}}", "n": 2}\n'))
+
+
+if __name__ == "__main__":
+    unittest.main()

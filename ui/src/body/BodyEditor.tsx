@@ -1,0 +1,145 @@
+// The body editor: the body type switch coupled to Content-Type, JSON check and formatting, and the
+// chips of the files that "< path" lines send.
+import { useEffect, useState } from "react";
+import type { BodyFile, KeyValue } from "../common/model";
+import { commandBridge, inDesktop } from "../spine/bridge";
+import { formatBytes } from "../spine/format";
+import { toast } from "../spine/notify";
+import { errorText } from "../common/error-text";
+import { VarArea } from "../tables/fields";
+import {
+  addFileLine,
+  baseFolder,
+  BODY_TYPES,
+  changeBodyType,
+  contentTypeOf,
+  detectBodyType,
+  formatJsonBody,
+  hasFileLines,
+  relativePath,
+  type BodyType,
+} from "./model";
+import { BODY_TEXTS as T } from "./texts";
+
+export interface BodyValue {
+  headers: KeyValue[];
+  body: string | null;
+}
+
+export interface BodyEditorProps {
+  value: BodyValue;
+  onChange(next: BodyValue): void;
+  root: string | null;
+  requestPath: string | null;
+}
+
+const FILES_WAIT_MS = 250;
+
+export function BodyEditor({ value, onChange, root, requestPath }: BodyEditorProps) {
+  const contentType = contentTypeOf(value.headers);
+  const type = detectBodyType(value.body, contentType);
+  const body = value.body ?? "";
+  const formatted = type === "json" ? formatJsonBody(body) : null;
+  const base = root ? baseFolder(root, requestPath) : "";
+  const files = useBodyFiles(base, value.body, contentType);
+  const desktop = inDesktop();
+
+  const chooseFile = async () => {
+    try {
+      const path = await commandBridge.pickFile(T.pickTitle);
+      if (path === null) return;
+      const line = `< ${base ? relativePath(base, path) : path}`;
+      onChange({ headers: value.headers, body: addFileLine(value.body, line) });
+    } catch (e) {
+      toast(errorText(e), "err");
+    }
+  };
+
+  return (
+    <div className="body-editor">
+      <div className="body-bar">
+        <div className="body-seg" role="group" aria-label={T.type}>
+          {BODY_TYPES.map((entry) => (
+            <button
+              key={entry.type}
+              type="button"
+              aria-pressed={entry.type === type}
+              onClick={() => onChange(changeBodyType(value.headers, value.body, entry.type as BodyType))}
+            >
+              {T.types[entry.type]}
+            </button>
+          ))}
+        </div>
+        <button
+          type="button"
+          className="btn btn-small"
+          disabled={!desktop}
+          title={desktop ? T.chooseFileTip : T.chooseFileBrowser}
+          onClick={() => void chooseFile()}
+        >
+          {T.chooseFile}
+        </button>
+        <span className="grow" />
+        {type === "json" && formatted === null && <span className="body-json-bad">{T.invalidJson}</span>}
+        {type === "json" && formatted !== null && body.trim() !== "" && <span className="body-json-ok">{T.validJson}</span>}
+        {type === "json" && (
+          <button
+            type="button"
+            className="btn btn-small"
+            disabled={formatted === null}
+            onClick={() => formatted !== null && onChange({ headers: value.headers, body: formatted })}
+          >
+            {T.format}
+          </button>
+        )}
+      </div>
+      {type === "none" ? (
+        <p className="dim-text">{T.noBody}</p>
+      ) : (
+        <>
+          {files.length > 0 && (
+            <ul className="body-files">
+              {files.map((file, i) => (
+                <li key={`${i}:${file.path}`} className="chip" title={file.path}>
+                  <span>{file.path.split("/").pop()}</span>
+                  <span className="dim-text">{!desktop ? T.desktopOnly : file.size === null ? T.notFound : formatBytes(file.size)}</span>
+                </li>
+              ))}
+            </ul>
+          )}
+          <VarArea
+            className="body-text"
+            value={body}
+            label={T.label}
+            placeholder={type === "form" ? T.formPlaceholder : undefined}
+            json={type === "json"}
+            onChange={(text) => onChange({ headers: value.headers, body: text })}
+          />
+        </>
+      )}
+    </div>
+  );
+}
+
+// Asks for the file sizes a moment after typing stops; answers for an older body are dropped.
+function useBodyFiles(base: string, body: string | null, contentType: string | null): BodyFile[] {
+  const [files, setFiles] = useState<BodyFile[]>([]);
+  useEffect(() => {
+    if (!hasFileLines(body)) {
+      setFiles([]);
+      return;
+    }
+    let live = true;
+    const timer = setTimeout(() => {
+      commandBridge.bodyFiles(base, body ?? "", contentType).then(
+        (answer) => live && setFiles(answer),
+        () => live && setFiles([]),
+      );
+    }, FILES_WAIT_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [base, body, contentType]);
+  return files;
+}

@@ -1,0 +1,517 @@
+// The variable-aware text fields: a one-line input and a multi-line area that colour their {{templates}},
+// explain them on hover and complete names after "{{". The coloured mirror sits behind the transparent
+// input and only draws the lines on screen, so a long body is not coloured again on every key.
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type KeyboardEvent,
+  type ReactNode,
+  type Ref,
+  type RefObject,
+} from "react";
+import type { Variables } from "../common/model";
+import { currentVars, useStore } from "../spine/store";
+import { envColour } from "../spine/format";
+import { acceptEdit, completionList, completionTrigger, type CompletionList, type Row, type Trigger } from "./completion";
+import { colourLine, lineStarts, templateUnder, type Piece } from "./mirror";
+import { installFieldMenu } from "./menu";
+import { fieldContext, hintFor, placeHint, type Hint } from "./hints";
+import { offsetAt, pointOf } from "./geometry";
+import { FIELD_TEXTS } from "./texts";
+import { createVariable } from "./variables";
+import "./fields.css";
+
+type TextEl = HTMLInputElement | HTMLTextAreaElement;
+
+export interface VarInputProps {
+  value: string;
+  onChange: (value: string) => void;
+  /** Defaults to the current variables (script globals over the selected environment). */
+  vars?: Variables;
+  placeholder?: string;
+  className?: string;
+  label: string;
+  onKeyDown?: (e: KeyboardEvent<HTMLInputElement>) => void;
+  onPaste?: (e: ClipboardEvent<HTMLInputElement>) => void;
+  inputRef?: Ref<HTMLInputElement>;
+  autoFocus?: boolean;
+  /** The name "Make variable from selection" proposes, e.g. the key of the row the field is in. */
+  nameHint?: string;
+  invalid?: boolean;
+  readOnly?: boolean;
+  id?: string;
+}
+
+export interface VarTextAreaProps {
+  value: string;
+  onChange: (value: string) => void;
+  vars?: Variables;
+  json?: boolean;
+  placeholder?: string;
+  label: string;
+  onKeyDown?: (e: KeyboardEvent<HTMLTextAreaElement>) => void;
+  areaRef?: Ref<HTMLTextAreaElement>;
+  nameHint?: string;
+  className?: string;
+  invalid?: boolean;
+  readOnly?: boolean;
+  id?: string;
+}
+
+function assignRef<T>(ref: Ref<T> | undefined, value: T | null): void {
+  if (!ref) return;
+  if (typeof ref === "function") ref(value);
+  else (ref as { current: T | null }).current = value;
+}
+
+function Pieces({ pieces }: { pieces: Piece[] }) {
+  return (
+    <>
+      {pieces.map((p) =>
+        p.cls ? (
+          <span key={p.at} className={p.cls}>
+            {p.text}
+          </span>
+        ) : (
+          p.text
+        ),
+      )}
+    </>
+  );
+}
+
+interface OpenList {
+  trigger: Trigger;
+  list: CompletionList;
+  selected: number;
+  left: number;
+  top: number;
+}
+
+const ROW_H = 28;
+const VISIBLE_ROWS = 8;
+const LIST_W = 380;
+
+// Completion: the popup's state and the keys it takes. Shared by both fields.
+function useCompletion(el: RefObject<TextEl | null>, vars: Variables) {
+  const [open, setOpen] = useState<OpenList | null>(null);
+  const openRef = useRef<OpenList | null>(null);
+  // The "{{" whose list Escape closed: it stays closed until Ctrl+Space.
+  const suppressed = useRef<number | null>(null);
+  openRef.current = open;
+
+  const close = useCallback(() => setOpen(null), []);
+
+  const update = useCallback(
+    (opening: boolean, forced = false) => {
+      const field = el.current;
+      if (!field) return;
+      const caret = field.selectionStart ?? 0;
+      if (caret !== field.selectionEnd) return setOpen(null);
+      const trigger = completionTrigger(field.value, caret);
+      if (!trigger) return setOpen(null);
+      if (forced) suppressed.current = null;
+      if (suppressed.current === trigger.braces) return setOpen(null);
+      if (!opening && !openRef.current) return;
+      const list = completionList(fieldContext(vars, field.value), trigger.query);
+      const at = pointOf(field, trigger.braces);
+      const height = Math.min(list.rows.length, VISIBLE_ROWS) * ROW_H + (list.note ? ROW_H : 0) + 8;
+      let top = at.bottom + 4;
+      if (top + height > window.innerHeight && at.top - 4 - height >= 0) top = at.top - 4 - height;
+      const left = Math.min(Math.max(at.left - 10, 8), window.innerWidth - LIST_W - 8);
+      setOpen({ trigger, list, selected: 0, left, top });
+    },
+    [el, vars],
+  );
+
+  const accept = useCallback(
+    async (row: Row) => {
+      const field = el.current;
+      const state = openRef.current;
+      if (!field || !state) return;
+      let name = row.name;
+      if (row.create) {
+        const made = await createVariable(row.name);
+        if (made === null) return setOpen(null);
+        name = made;
+      }
+      const caret = field.selectionStart ?? state.trigger.start;
+      const edit = acceptEdit(field.value, state.trigger, caret, name, row.partial === true);
+      field.focus();
+      field.setSelectionRange(edit.from, edit.to);
+      // execCommand keeps the insertion on the undo stack and raises the input event React listens to.
+      const done = typeof document.execCommand === "function" && document.execCommand("insertText", false, edit.insert);
+      if (!done) {
+        field.setRangeText(edit.insert, edit.from, edit.to, "end");
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+      field.setSelectionRange(edit.caret, edit.caret);
+      if (edit.keepOpen) update(true);
+      else setOpen(null);
+    },
+    [el, update],
+  );
+
+  // True when the key was the list's.
+  const onKey = useCallback(
+    (e: KeyboardEvent<TextEl>): boolean => {
+      if (e.key === " " && e.ctrlKey) {
+        e.preventDefault();
+        update(true, true);
+        return true;
+      }
+      const state = openRef.current;
+      if (!state) return false;
+      const count = state.list.rows.length;
+      if (e.key === "Escape") {
+        suppressed.current = state.trigger.braces;
+        setOpen(null);
+      } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        if (count === 0) return false;
+        const step = e.key === "ArrowDown" ? 1 : -1;
+        setOpen({ ...state, selected: (state.selected + step + count) % count });
+      } else if ((e.key === "Enter" || e.key === "Tab") && !e.shiftKey) {
+        if (count === 0) {
+          setOpen(null);
+          return false;
+        }
+        void accept(state.list.rows[state.selected]);
+      } else {
+        return false;
+      }
+      e.preventDefault();
+      e.stopPropagation();
+      return true;
+    },
+    [accept, update],
+  );
+
+  return { open, update, accept, close, onKey, setSelected: (i: number) => open && setOpen({ ...open, selected: i }) };
+}
+
+function Highlighted({ name, positions }: { name: string; positions: number[] }) {
+  const marks = new Set(positions);
+  const out: ReactNode[] = [];
+  let run = "";
+  let marked = false;
+  const flush = (i: number) => {
+    if (run) out.push(marked ? <mark key={i}>{run}</mark> : run);
+    run = "";
+  };
+  [...name].forEach((ch, i) => {
+    if (marks.has(i) !== marked) {
+      flush(i);
+      marked = !marked;
+    }
+    run += ch;
+  });
+  flush(name.length);
+  return <>{out}</>;
+}
+
+function CompletionPopup({
+  open,
+  onPick,
+  onHover,
+  listId,
+}: {
+  open: OpenList;
+  onPick: (row: Row) => void;
+  onHover: (i: number) => void;
+  listId: string;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const list = ref.current;
+    const row = list?.querySelector<HTMLElement>(`[data-row="${open.selected}"]`);
+    if (!list || !row) return;
+    if (row.offsetTop < list.scrollTop) list.scrollTop = row.offsetTop;
+    else if (row.offsetTop + ROW_H > list.scrollTop + list.clientHeight) list.scrollTop = row.offsetTop + ROW_H - list.clientHeight;
+  }, [open.selected]);
+  return (
+    <div className="vf-popup" style={{ left: open.left, top: open.top, width: LIST_W }} onMouseDown={(e) => e.preventDefault()}>
+      {open.list.note && <div className="vf-note">{open.list.note}</div>}
+      <div ref={ref} id={listId} className="vf-list" role="listbox" aria-label={FIELD_TEXTS.listLabel} style={{ maxHeight: ROW_H * VISIBLE_ROWS }}>
+        {open.list.rows.map((row, i) => (
+          <div
+            key={row.name + i}
+            id={`${listId}-${i}`}
+            data-row={i}
+            role="option"
+            aria-selected={i === open.selected}
+            className={`vf-row${i === open.selected ? " active" : ""}${row.missing ? " missing" : ""}`}
+            onMouseEnter={() => onHover(i)}
+            onClick={() => onPick(row)}
+          >
+            {row.create ? (
+              <span className="vf-name">{FIELD_TEXTS.createVariable(row.name)}</span>
+            ) : (
+              <>
+                <span className="vf-name">
+                  <Highlighted name={row.name} positions={row.positions} />
+                </span>
+                <span className="vf-preview">{row.preview}</span>
+                <span className="vf-source">{row.source}</span>
+              </>
+            )}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+interface ShownHint {
+  hint: Hint;
+  left: number;
+  top: number;
+}
+
+function HintBox({ shown }: { shown: ShownHint }) {
+  const { hint } = shown;
+  return (
+    <div className="vf-hint" role="tooltip" style={{ left: shown.left, top: shown.top }}>
+      <div className="vf-hint-head">
+        <code>{hint.head}</code>
+        {hint.tag?.kind === "request" && <span className="vf-tag">{hint.tag.text}</span>}
+        {hint.tag?.kind === "env" && (
+          <span className="vf-tag">
+            <span className="vf-dot" style={{ background: envColour(hint.tag.env) }} />
+            {hint.tag.text}
+          </span>
+        )}
+      </div>
+      {hint.lines.map((line, i) => (
+        <p key={i} className={line.tone ? `vf-hint-${line.tone}` : undefined}>
+          {line.text}
+          {line.strong && <strong>{line.strong}</strong>}
+          {line.after}
+        </p>
+      ))}
+    </div>
+  );
+}
+
+let listIds = 0;
+
+installFieldMenu();
+
+// Hover hints: which template is under the pointer, read from the text and the pointer position.
+function useHint(el: RefObject<TextEl | null>, vars: Variables, hidden: boolean) {
+  const [shown, setShown] = useState<ShownHint | null>(null);
+  const key = useRef("");
+  const onMove = useCallback(
+    (x: number, y: number) => {
+      const field = el.current;
+      if (!field) return;
+      const at = offsetAt(field, x, y);
+      const found = at && templateUnder(field.value, at.line, at.column);
+      if (!found) {
+        key.current = "";
+        return setShown(null);
+      }
+      const id = `${found.offset}:${found.template}`;
+      if (id === key.current) return;
+      key.current = id;
+      const rect = pointOf(field, found.offset);
+      const pos = placeHint(rect, { width: window.innerWidth, height: window.innerHeight });
+      setShown({ hint: hintFor(found.template, found.name, fieldContext(vars, field.value)), left: pos.left, top: pos.top });
+    },
+    [el, vars],
+  );
+  const leave = useCallback(() => {
+    key.current = "";
+    setShown(null);
+  }, []);
+  return { shown: hidden ? null : shown, onMove, leave };
+}
+
+export function VarInput(props: VarInputProps) {
+  const storeVars = useStore(currentVars);
+  const vars = props.vars ?? storeVars;
+  const el = useRef<HTMLInputElement | null>(null);
+  const mirror = useRef<HTMLDivElement>(null);
+  const completion = useCompletion(el as RefObject<TextEl | null>, vars);
+  const hint = useHint(el as RefObject<TextEl | null>, vars, completion.open !== null);
+  const [listId] = useState(() => `vf-list-${++listIds}`);
+  const pieces = useMemo(() => colourLine(props.value, vars, false), [props.value, vars]);
+  const sync = () => {
+    if (mirror.current && el.current) mirror.current.style.transform = `translateX(${-el.current.scrollLeft}px)`;
+  };
+  useLayoutEffect(sync);
+  return (
+    <div
+      className={`vf vf-line${props.className ? " " + props.className : ""}`}
+      onMouseMove={(e) => hint.onMove(e.clientX, e.clientY)}
+      onMouseLeave={hint.leave}
+    >
+      <div className="vf-mirror" aria-hidden="true">
+        <div ref={mirror} className="vf-mirror-text">
+          <Pieces pieces={pieces} />
+        </div>
+      </div>
+      <input
+        ref={(node) => {
+          el.current = node;
+          assignRef(props.inputRef, node);
+        }}
+        id={props.id}
+        className="vf-input"
+        data-varfield=""
+        data-name-hint={props.nameHint}
+        value={props.value}
+        placeholder={props.placeholder}
+        aria-label={props.label}
+        aria-invalid={props.invalid || undefined}
+        aria-autocomplete="list"
+        aria-expanded={completion.open !== null}
+        aria-controls={completion.open ? listId : undefined}
+        aria-activedescendant={completion.open && completion.open.list.rows.length > 0 ? `${listId}-${completion.open.selected}` : undefined}
+        role="combobox"
+        readOnly={props.readOnly}
+        autoFocus={props.autoFocus}
+        spellCheck={false}
+        autoComplete="off"
+        autoCorrect="off"
+        autoCapitalize="off"
+        onChange={(e) => {
+          props.onChange(e.target.value);
+          queueMicrotask(() => completion.update(true));
+        }}
+        onKeyDown={(e) => {
+          if (completion.onKey(e)) return;
+          props.onKeyDown?.(e);
+        }}
+        onSelect={() => {
+          sync();
+          completion.update(false);
+        }}
+        onScroll={sync}
+        onPaste={props.onPaste}
+        onBlur={completion.close}
+      />
+      {completion.open && (
+        <CompletionPopup open={completion.open} listId={listId} onPick={(r) => void completion.accept(r)} onHover={completion.setSelected} />
+      )}
+      {hint.shown && <HintBox shown={hint.shown} />}
+    </div>
+  );
+}
+
+const OVERSCAN = 30;
+
+export function VarTextArea(props: VarTextAreaProps) {
+  const storeVars = useStore(currentVars);
+  const vars = props.vars ?? storeVars;
+  const el = useRef<HTMLTextAreaElement | null>(null);
+  const completion = useCompletion(el as RefObject<TextEl | null>, vars);
+  const hint = useHint(el as RefObject<TextEl | null>, vars, completion.open !== null);
+  const [listId] = useState(() => `vf-list-${++listIds}`);
+  const [view, setView] = useState({ top: 0, left: 0, height: 400, lineHeight: 20 });
+  const starts = useMemo(() => lineStarts(props.value), [props.value]);
+
+  const measure = useCallback(() => {
+    const field = el.current;
+    if (!field) return;
+    const lineHeight = parseFloat(getComputedStyle(field).lineHeight) || 20;
+    setView((v) =>
+      v.top === field.scrollTop && v.left === field.scrollLeft && v.height === field.clientHeight && v.lineHeight === lineHeight
+        ? v
+        : { top: field.scrollTop, left: field.scrollLeft, height: field.clientHeight, lineHeight },
+    );
+  }, []);
+  useLayoutEffect(measure, [measure]);
+  useEffect(() => {
+    const field = el.current;
+    if (!field || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(field);
+    return () => observer.disconnect();
+  }, [measure]);
+
+  const first = Math.max(0, Math.floor(view.top / view.lineHeight) - OVERSCAN);
+  const last = Math.min(starts.length, Math.ceil((view.top + view.height) / view.lineHeight) + OVERSCAN);
+  const lines: ReactNode[] = [];
+  for (let i = first; i < last; i++) {
+    const end = i + 1 < starts.length ? starts[i + 1] - 1 : props.value.length;
+    const text = props.value.slice(starts[i], end);
+    lines.push(<VisibleLine key={i} text={text} vars={vars} json={props.json === true} />);
+  }
+
+  return (
+    <div
+      className={`vf vf-area${props.className ? " " + props.className : ""}`}
+      onMouseMove={(e) => hint.onMove(e.clientX, e.clientY)}
+      onMouseLeave={hint.leave}
+    >
+      <div className="vf-mirror" aria-hidden="true">
+        <div className="vf-mirror-text" style={{ transform: `translate(${-view.left}px, ${first * view.lineHeight - view.top}px)` }}>
+          {lines}
+        </div>
+      </div>
+      <textarea
+        ref={(node) => {
+          el.current = node;
+          assignRef(props.areaRef, node);
+        }}
+        id={props.id}
+        className="vf-input"
+        data-varfield=""
+        data-name-hint={props.nameHint}
+        value={props.value}
+        placeholder={props.placeholder}
+        aria-label={props.label}
+        aria-invalid={props.invalid || undefined}
+        aria-autocomplete="list"
+        aria-expanded={completion.open !== null}
+        aria-controls={completion.open ? listId : undefined}
+        readOnly={props.readOnly}
+        spellCheck={false}
+        wrap="off"
+        onChange={(e) => {
+          props.onChange(e.target.value);
+          queueMicrotask(() => completion.update(true));
+        }}
+        onKeyDown={(e) => {
+          if (completion.onKey(e)) return;
+          if (e.key === "Tab" && !e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey && !props.readOnly) {
+            e.preventDefault();
+            const field = e.currentTarget;
+            if (!(typeof document.execCommand === "function" && document.execCommand("insertText", false, "  "))) {
+              field.setRangeText("  ", field.selectionStart, field.selectionEnd, "end");
+              field.dispatchEvent(new Event("input", { bubbles: true }));
+            }
+            return;
+          }
+          props.onKeyDown?.(e);
+        }}
+        onSelect={() => completion.update(false)}
+        onScroll={measure}
+        onBlur={completion.close}
+      />
+      {completion.open && (
+        <CompletionPopup open={completion.open} listId={listId} onPick={(r) => void completion.accept(r)} onHover={completion.setSelected} />
+      )}
+      {hint.shown && <HintBox shown={hint.shown} />}
+    </div>
+  );
+}
+
+// A line keeps its colouring while its text and the variables stay the same.
+const VisibleLine = memoLine();
+
+function memoLine() {
+  const Line = ({ text, vars, json }: { text: string; vars: Variables; json: boolean }) => (
+    <div className="vf-mirror-line">
+      <Pieces pieces={colourLine(text, vars, json)} />
+      {"\n"}
+    </div>
+  );
+  return memo(Line);
+}

@@ -1,0 +1,28 @@
+// Every text the folder settings dialog shows.
+
+export const FOLDER_TEXTS = {
+  label: (folder: string) => `Folder settings: ${folder}`,
+  collection: "Collection settings",
+  title: "Folder settings",
+  cancel: "Cancel",
+  save: "Save",
+  loading: "Loading…",
+  hintFolder: "Every request in this folder and its subfolders inherits these. ",
+  hintWorkspace: "Every request in the workspace inherits these. ",
+  hintSaved: (file: string) => `A request's own header or auth wins. Saved in ${file}.`,
+  tabs: { headers: "Headers", variables: "Variables", auth: "Auth", scripts: "Scripts", docs: "Docs" },
+  counted: (label: string, count: number) => (count === 0 ? label : `${label} (${count})`),
+  headerKey: "Header",
+  headerAdd: "Add header",
+  variablesHint: "Folder variables override the environment's for requests in here. Use secret:// references for secrets.",
+  variableKey: "Variable",
+  variableAdd: "Add variable",
+  before: "Before each request (runs before the request's own pre-request script)",
+  after: "After each response (runs after the request's handler and checks)",
+  beforePlaceholder: 'request.variables.set("requestId", halvero.uuid());',
+  afterPlaceholder: 'client.test("no server error", function () {\n  client.assert(response.status < 500, "server error");\n});',
+  docs: "Notes (Markdown)",
+  docsPlaceholder: "What these requests are for, who owns the API, links…",
+  saved: (folder: string) => `Saved settings for ${folder}`,
+  savedCollection: "Saved collection settings",
+} as const;
