@@ -13,6 +13,7 @@ import { TabStrip } from "../tabs/TabStrip";
 
 const EnvironmentsView = lazy(() => import("../environments/EnvironmentsView"));
 const SessionPanes = lazy(() => import("./later/SessionPanes"));
+const ResponseView = lazy(() => import("../response/ResponseView"));
 
 const MOD = modifierLabel(typeof navigator === "undefined" ? "" : navigator.platform);
 
@@ -48,8 +49,16 @@ function RequestPane() {
   );
 }
 
-function ResponsePane() {
-  return <section className="pane pane-b" />;
+function ResponsePane({ tab }: { tab: Tab }) {
+  return (
+    <section className="pane pane-b">
+      {tab.run.kind === "done" ? (
+        <Suspense fallback={<p className="dim-text">{VIEW_TEXTS.loading}</p>}>
+          <ResponseView tab={tab} />
+        </Suspense>
+      ) : null}
+    </section>
+  );
 }
 
 function RequestArea({ tab }: { tab: Tab }) {
@@ -86,7 +95,7 @@ function RequestArea({ tab }: { tab: Tab }) {
         }
         onDone={() => writeStored(STORAGE_KEYS.splitRatio, getState().splitRatio)}
       />
-      <ResponsePane />
+      <ResponsePane tab={tab} />
     </div>
   );
 }
