@@ -5,7 +5,7 @@ import { registerContextMenu } from "../frame/context-menu";
 import { copyText } from "../spine/bridge";
 import { formatBytes } from "../spine/format";
 import { toast } from "../spine/notify";
-import { bigLine, type BigLayout } from "./layout";
+import { bigLine, bigText, type BigLayout } from "./layout";
 import { layOut } from "./layout-client";
 import { gutterWidth } from "./present";
 import { RESPONSE_TEXTS as T } from "./texts";
@@ -121,7 +121,7 @@ export function BigText({ text, json, format, onFormatAnyway, lineHeight }: BigT
             {
               label: T.copyAll,
               run: () =>
-                void copyText(layout.text).then(() => {
+                void copyText(bigText(layout)).then(() => {
                   toast(T.copied);
                 }),
             },

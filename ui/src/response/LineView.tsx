@@ -127,7 +127,7 @@ export function LineView({ lines, lineHeight, wrap, foldable, paths, copyAll, re
         style={{ minHeight: lineHeight }}
         onContextMenu={(event) => registerContextMenu(event, menuFor(i))}
       >
-        <span className="rv-num" style={{ width: gutter }} aria-hidden>
+        <span className="rv-num" style={{ width: gutter }}>
           {foldable && line.end !== undefined ? (
             <button
               type="button"
@@ -141,7 +141,7 @@ export function LineView({ lines, lineHeight, wrap, foldable, paths, copyAll, re
               {isFolded ? "▸" : "▾"}
             </button>
           ) : null}
-          {i + 1}
+          <span aria-hidden>{i + 1}</span>
         </span>
         <span className="rv-code" style={{ paddingLeft: `${line.indent * 2}ch` }}>
           {line.toks.map((tok, k) => (

@@ -40,6 +40,8 @@ import { RESPONSE_TEXTS as T } from "./texts";
 import "./response.css";
 
 const MIB = 1_048_576;
+// A head without its closing empty line still ends where a line stops looking like "Name:".
+const HEADER_NAME = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+:/;
 type ResTab = keyof typeof T.tabs;
 
 async function copy(text: string, done: string): Promise<void> {
@@ -349,7 +351,7 @@ function CookiesTab({ response }: { response: ResponseData }) {
 
 // The first word of the first line, and each header name up to the first empty line, stand out.
 function Card({ title, text, extra }: { title: string; text: string; extra?: ReactNode }) {
-  const lines = text.split("\n");
+  const lines = text.split("\n").map((line) => line.replace(/\r$/, ""));
   let inHead = true;
   return (
     <section className="rv-card" aria-label={title}>
@@ -374,8 +376,10 @@ function Card({ title, text, extra }: { title: string; text: string; extra?: Rea
             );
           }
           if (line.trim() === "") inHead = false;
+          const name = HEADER_NAME.exec(line);
+          if (!name) inHead = false;
           const colon = line.indexOf(":");
-          if (inHead && colon > 0)
+          if (inHead && name)
             return (
               <div key={i}>
                 <span className="rv-ck">{line.slice(0, colon + 1)}</span>

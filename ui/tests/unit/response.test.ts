@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ResponseData, Timing } from "../../src/common/model";
 import { applyFilter, filterLines } from "../../src/response/filter";
 import { foldAllSet, jsonToLines, lineText, lineValue, visibleLines } from "../../src/response/json-lines";
-import { bigLine, layoutText, lineOffsets } from "../../src/response/layout";
+import { bigLine, bigText, layoutText, lineOffsets } from "../../src/response/layout";
 import {
   choosePresentation,
   connectionNote,
@@ -146,13 +146,27 @@ describe("big-text layout", () => {
     expect([...lineOffsets("")]).toEqual([0]);
   });
 
+  it("cuts the text into parts at line starts and draws the same lines from them", () => {
+    const text = Array.from({ length: 50 }, (_, i) => "x".repeat(i * 7)).join("\n");
+    const whole = layoutText(text, false, undefined, text.length + 1);
+    const cut = layoutText(text, false, undefined, 100);
+    expect(whole.parts).toHaveLength(1);
+    expect(cut.parts.length).toBeGreaterThan(10);
+    expect(bigText(cut)).toBe(text);
+    cut.partStarts.forEach((start) => expect([...cut.offsets]).toContain(start));
+    const lines = (l: typeof cut) => Array.from(l.offsets, (_, i) => bigLine(l, i));
+    expect(lines(cut)).toEqual(lines(whole));
+    expect(lines(whole).slice(0, 3)).toEqual(["", "xxxxxxx", "x".repeat(14)]);
+  });
+
   it("re-formats JSON when asked and keeps the text with the error otherwise", () => {
     const good = layoutText('{"a":[1]}', true);
-    expect(good).toMatchObject({ pretty: true, error: null, text: '{\n  "a": [\n    1\n  ]\n}' });
+    expect(good).toMatchObject({ pretty: true, error: null });
+    expect(bigText(good)).toBe('{\n  "a": [\n    1\n  ]\n}');
     expect(good.offsets).toHaveLength(5);
     const bad = layoutText('{"a":', true);
     expect(bad.pretty).toBe(false);
-    expect(bad.text).toBe('{"a":');
+    expect(bigText(bad)).toBe('{"a":');
     expect(bad.error).toMatch(/^SyntaxError: /);
     expect(RESPONSE_TEXTS.notJson(bad.error!)).not.toContain("SyntaxError");
   });
