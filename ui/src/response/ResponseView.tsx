@@ -107,7 +107,7 @@ function StatusLine({ tab, run }: { tab: Tab; run: DoneRun }) {
           title={T.compare}
           onClick={() => setState({ comparePick: { tabId: tab.id, against: run.histId as string } })}
         >
-          <Icon name="code" size={16} />
+          <Icon name="clock" size={16} />
         </button>
       ) : null}
       <button
