@@ -268,3 +268,49 @@ export function sameHeaderName(a: string, b: string): boolean {
 export function asciiLower(text: string): string {
   return text.replace(/[A-Z]+/g, (upper) => upper.toLowerCase());
 }
+
+// ---- A tab's run and the history it leaves (the send flow writes them; the response views read them).
+
+export type PhaseName = PhaseTiming["phase"];
+
+export interface PhaseState {
+  done: boolean;
+  us: number | null;
+  detail: string | null;
+  /** Page clock (ms) when the phase started. */
+  at: number;
+}
+
+/** The two script results of one send; each is absent when that script did not run. */
+export interface ScriptPair {
+  pre?: import("../sandbox/types").ScriptResult;
+  post?: import("../sandbox/types").ScriptResult;
+}
+
+export type RunState =
+  | { kind: "idle" }
+  | {
+      kind: "sending";
+      runId: string;
+      /** Page clock (ms). */
+      startedAt: number;
+      phases: Partial<Record<PhaseName, PhaseState>>;
+      current: PhaseName | null;
+      /** Name of a referenced request being sent first. */
+      dep?: string;
+    }
+  | { kind: "done"; result: SendAnswer; at: number; histId: string; script: ScriptPair }
+  | { kind: "error"; error: EngineError; at: number; spec: RequestSpec; script?: ScriptPair };
+
+export interface HistoryEntry {
+  id: string;
+  at: number;
+  /** The request as sent, before folder settings were merged in. */
+  spec: RequestSpec;
+  path: string | null;
+  env: string | null;
+  status: number | null;
+  error: string | null;
+  totalUs: number | null;
+  stored: boolean;
+}

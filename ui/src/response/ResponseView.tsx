@@ -10,7 +10,7 @@ import { toast } from "../spine/notify";
 import { setState, useStore, type Tab } from "../spine/store";
 import { tabActions } from "../tabs/actions";
 import { treeActions } from "../tree/actions";
-import type { ScriptResult } from "../sandbox/types";
+import { ScriptReport } from "../progress/ScriptReport";
 import { BigText } from "./BigText";
 import { applyFilter, filterLines } from "./filter";
 import { jsonToLines, lineText, plainLines, type JsonLine } from "./json-lines";
@@ -439,39 +439,12 @@ function TimingTab({ tab, response }: { tab: Tab; response: ResponseData }) {
   );
 }
 
-function ScriptBlock({ title, result }: { title: string; result: ScriptResult }) {
-  return (
-    <section className="rv-script">
-      <h3>
-        {title} <span className="rv-dim">{Math.round(result.ms)} ms</span>
-      </h3>
-      {result.error ? (
-        <p className="rv-error">
-          {T.scriptFailed(result.kind === "pre" ? "pre-request" : "post-response")}: {result.error.message}
-        </p>
-      ) : null}
-      <ul className="rv-tests">
-        {result.tests.map((t, i) => (
-          <li key={i} className={t.passed ? "rv-pass" : "rv-fail"}>
-            <span className="rv-test-mark">{t.passed ? "✓" : "✕"}</span> {t.name}
-            {t.error ? <span className="rv-dim"> — {t.error}</span> : null}
-          </li>
-        ))}
-      </ul>
-      {result.logs.length > 0 ? (
-        <pre className="rv-logs">{result.logs.map((l) => `${l.level === "log" ? "" : `${l.level}: `}${l.text}`).join("\n")}</pre>
-      ) : null}
-    </section>
-  );
-}
-
 function TestsTab({ run }: { run: DoneRun }) {
   const { pre, post } = run.script ?? {};
   if (!pre && !post) return <p className="rv-note">{T.noScripts}</p>;
   return (
     <div className="rv-report">
-      {pre ? <ScriptBlock title={T.preScript} result={pre} /> : null}
-      {post ? <ScriptBlock title={T.postScript} result={post} /> : null}
+      <ScriptReport script={run.script} />
     </div>
   );
 }

@@ -86,9 +86,4 @@ export const RESPONSE_TEXTS = {
   large: (size: string) => `Large response (${size}), shown as raw text so it stays fast.`,
   formatAnyway: "Format anyway",
   lineNumbers: "Line",
-  passed: "passed",
-  failed: "failed",
-  scriptFailed: (which: string) => `The ${which} script failed`,
-  preScript: "Pre-request script",
-  postScript: "Post-response script",
 } as const;

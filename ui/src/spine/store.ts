@@ -8,11 +8,8 @@ import type { RequestSpec, Variables, Workspace } from "../common/model";
 import { readStored, readStoredNumber, STORAGE_KEYS } from "./storage";
 import { UNTITLED_REQUEST } from "./texts";
 
-export type RunState =
-  | { kind: "idle" }
-  | { kind: "sending"; [field: string]: unknown }
-  | { kind: "done"; [field: string]: unknown }
-  | { kind: "error"; [field: string]: unknown };
+export type { RunState } from "../common/model";
+import type { HistoryEntry, RunState } from "../common/model";
 
 // A tab's request always has a title: a blank one gets "Untitled request", and the native side writes the
 // name of every request it answers with.
@@ -48,7 +45,7 @@ export interface AppState {
   filter: string;
   collapsed: Record<string, boolean>;
   recent: string[];
-  history: unknown[];
+  history: HistoryEntry[];
   envMenu: boolean;
   sideWidth: number;
   splitRatio: number;

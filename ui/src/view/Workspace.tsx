@@ -10,6 +10,9 @@ import { paneKind } from "./shortcuts";
 import { VIEW_TEXTS } from "./texts";
 import { StatusBar } from "../tabs/StatusBar";
 import { TabStrip } from "../tabs/TabStrip";
+import { RunFace } from "../progress/Faces";
+import { PROGRESS_TEXTS } from "../progress/texts";
+import "../send/flow";
 
 const EnvironmentsView = lazy(() => import("../environments/EnvironmentsView"));
 const SessionPanes = lazy(() => import("./later/SessionPanes"));
@@ -51,12 +54,14 @@ function RequestPane() {
 
 function ResponsePane({ tab }: { tab: Tab }) {
   return (
-    <section className="pane pane-b">
+    <section className="pane pane-b res-pane" aria-label={PROGRESS_TEXTS.response}>
       {tab.run.kind === "done" ? (
         <Suspense fallback={<p className="dim-text">{VIEW_TEXTS.loading}</p>}>
           <ResponseView tab={tab} />
         </Suspense>
-      ) : null}
+      ) : (
+        <RunFace tab={tab} />
+      )}
     </section>
   );
 }

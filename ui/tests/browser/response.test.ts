@@ -134,7 +134,7 @@ describe("response viewer", () => {
     expect(await page.locator(".rv-t-bar").count()).toBe(4);
     await shot("timing");
     await tabs.getByRole("tab", { name: /Tests/ }).click();
-    expect(await page.locator(".rv-fail").innerText()).toContain("expected 2 to equal 3");
+    expect(await page.locator(".rv-report .test-fail").innerText()).toContain("expected 2 to equal 3");
     await shot("tests");
     await tabs.getByRole("tab", { name: "Raw" }).click();
     expect((await codeLines())[0]).toContain("HTTP/1.1 200 OK");

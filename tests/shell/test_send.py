@@ -1,0 +1,209 @@
+"""Sending requests end to end: the real window under Xvfb, driven through WebKitWebDriver, against
+nginx and a hand-written slow server on 127.0.0.1 that the test starts and stops by pid.
+
+The request editor is another part of the window; here each request comes from a file of the
+workspace, is opened through the command palette and sent with Ctrl+Enter, the way a person who
+keeps to the keyboard would. Screenshots of each face are kept in HALVERO_ARTIFACTS.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from test_window import ARTIFACTS, WINDOW_LINE, Driver, wait_for
+from test_window import setUpModule as window_setup
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+from peers import Nginx, Pki, WireServer, writes  # noqa: E402
+
+KEYS = {"enter": "\ue007", "control": "\ue009", "escape": "\ue00c"}
+SLOW_HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n\r\n0123456789"
+
+
+def setUpModule():
+    window_setup()
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+class SendTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = Pki()
+        cls.site = tempfile.mkdtemp(prefix="halvero-site-")
+        write(os.path.join(cls.site, "users.json"), json.dumps({"users": [{"id": 1, "name": "Ada"}]}))
+        extra = """
+            location = /orders { default_type application/json; return 201 '{"ok":true,"id":7}'; }
+            location = /login { default_type application/json; return 200 '{"token":"t-123"}'; }
+        """
+        cls.nginx = Nginx(cls.site, cls.pki, extra=extra)
+        # Sends its head and half the body, then waits: a download that only Cancel ends.
+        cls.slow = WireServer(writes(SLOW_HEAD, b"0123456789", delay=30))
+        base = "http://127.0.0.1:%d" % cls.nginx.http_port
+        cls.home = tempfile.mkdtemp(prefix="halvero-send-")
+        cls.root = os.path.join(cls.home, "shop-api")
+        write(os.path.join(cls.root, "users", "list-users.http"), "### list-users\nGET %s/users.json\n" % base)
+        write(os.path.join(cls.root, "orders", "create-order.http"),
+              "### create-order\n# @assert res.status eq 201\n# @assert res.body.ok eq false\n"
+              "POST %s/orders\nContent-Type: application/json\n\n{\"item\": 1}\n" % base)
+        write(os.path.join(cls.root, "auth", "login.http"), "### login\nPOST %s/login\n" % base)
+        write(os.path.join(cls.root, "auth", "whoami.http"),
+              "### whoami\nGET %s/users.json\nAuthorization: Bearer {{login.response.body.$.token}}\n" % base)
+        write(os.path.join(cls.root, "slow-download.http"), "### slow-download\nGET %s\n" % cls.slow.url)
+        write(os.path.join(cls.root, "secure.http"),
+              "### secure\nGET https://127.0.0.1:%d/users.json\n" % cls.nginx.https_port)
+        cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=[cls.root])
+        cls.driver.wait_until_interactive()
+        cls.root = os.path.realpath(cls.root)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.driver.close()
+        finally:
+            cls.slow.close()
+            cls.nginx.stop()
+            cls.pki.cleanup()
+            shutil.rmtree(cls.home, ignore_errors=True)
+            shutil.rmtree(cls.site, ignore_errors=True)
+
+    # WebDriver and page helpers
+
+    @property
+    def base(self):
+        return "/session/%s" % self.driver.session
+
+    def find(self, css, timeout=10):
+        def found():
+            answer = self.driver.request("POST", self.base + "/element", {"using": "css selector", "value": css})
+            return next(iter(answer.values())) if isinstance(answer, dict) and "error" not in answer else None
+
+        return wait_for(found, timeout, "element " + css)
+
+    def click(self, css):
+        self.driver.request("POST", self.base + "/element/%s/click" % self.find(css), {})
+
+    def type_into(self, css, text):
+        self.driver.request("POST", self.base + "/element/%s/value" % self.find(css), {"text": text})
+
+    def key(self, *names):
+        down = [{"type": "keyDown", "value": KEYS[n]} for n in names]
+        up = [{"type": "keyUp", "value": KEYS[n]} for n in reversed(names)]
+        self.driver.request("POST", self.base + "/actions",
+                            {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
+
+    def page(self, expression):
+        return self.driver.run("done(%s);" % expression)
+
+    def text_of(self, css):
+        return self.page("document.querySelector(%s)?.textContent ?? null" % json.dumps(css))
+
+    def wait_text(self, css, expected, timeout=15):
+        return wait_for(lambda: expected in (self.text_of(css) or ""), timeout,
+                        "%r in %s (now %r)" % (expected, css, self.text_of(css)))
+
+    def history(self):
+        return json.loads(self.page("localStorage.getItem(%s)" % json.dumps("halvero.history:" + self.root)) or "[]")
+
+    def screenshot(self, name):
+        time.sleep(0.6)  # painting lags the page
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
+        windows = [tuple(int(v) for v in m.groups()) for m in WINDOW_LINE.finditer(tree)]
+        width, height, x, y = max(windows, key=lambda w: w[0] * w[1])
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        root = os.path.join(ARTIFACTS, "root-%s.png" % name)
+        path = os.path.join(ARTIFACTS, "%s.png" % name)
+        subprocess.run(["import", "-window", "root", root], check=True)
+        subprocess.run(["convert", root, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", path], check=True)
+        os.remove(root)
+        print("\nscreenshot: " + path)
+
+    def open_request(self, name):
+        self.click('button[aria-label="Open command palette"]')
+        self.type_into('input[aria-label="Command palette"]', name)
+        self.wait_text('[role="option"][aria-selected="true"]', name)
+        self.type_into('input[aria-label="Command palette"]', KEYS["enter"])
+        self.wait_text('.tabs [role="tab"][aria-selected="true"]', name)
+
+    def send(self):
+        self.page("document.activeElement?.blur?.() ?? true")
+        self.key("control", "enter")
+
+    # The flows
+
+    def test_flows(self):
+        # A new tab's response pane says what will show up there.
+        self.open_request("list-users")
+        self.wait_text(".res-pane", "Send a request to see the response")
+        self.screenshot("send-idle")
+
+        # A GET: status, time and size of the answer; one history entry with a stored run.
+        self.send()
+        self.wait_text(".res-pane .res-status", "200 OK")
+        self.screenshot("send-get-done")
+        first = self.history()
+        self.assertEqual([(e["path"], e["status"], e["stored"]) for e in first], [("users/list-users.http", 200, True)])
+        self.assertEqual(self.text_of("[data-announcer=polite]").split(",")[0], "200 OK")
+
+        # A POST whose assertions run as tests: one passes, one fails, and the send is still done.
+        self.open_request("create-order")
+        self.send()
+        self.wait_text(".res-pane .res-status", "201 Created")
+        self.wait_text(".script-report", "1/2 passed")
+        self.assertIn("res.body.ok eq false", self.text_of(".script-report .test-fail"))
+        self.assertIn("res.status eq 201", self.text_of(".script-report .test-pass"))
+        self.wait_text(".toasts", "1 test failed")
+        self.screenshot("send-post-tests")
+
+        # A request that reads another's response: the referenced request is sent first.
+        before = len(self.history())
+        self.open_request("whoami")
+        self.send()
+        self.wait_text(".res-pane .res-status", "200 OK")
+        added = self.history()[: len(self.history()) - before]
+        self.assertEqual([e["path"] for e in added], ["auth/whoami.http", "auth/login.http"])
+
+        # A slow download: the progress face with its ticking clock, then Cancel with Escape.
+        self.open_request("slow-download")
+        self.send()
+        self.wait_text(".res-pane", "Sending…")
+        self.wait_text(".phase-current", "Download")
+        first_tick = self.text_of(".res-status .res-stat")
+        time.sleep(0.3)
+        self.assertNotEqual(self.text_of(".res-status .res-stat"), first_tick)
+        self.assertIn("Times out after 30 s", self.text_of(".progress-foot"))
+        self.assertNotIn("TLS handshake", self.text_of(".phase-list"))
+        self.screenshot("send-progress")
+        count = len(self.history())
+        self.key("escape")
+        self.wait_text(".res-pane .pill", "Cancelled")
+        self.wait_text(".res-pane h2", "Request cancelled")
+        self.assertEqual(len(self.history()), count)
+        self.screenshot("send-cancelled")
+
+        # An HTTPS server whose certificate nobody vouches for: the explanation and what to check.
+        self.open_request("secure")
+        self.send()
+        self.wait_text(".res-pane h2", "is not trusted", timeout=20)
+        self.assertIn("Things to check", self.text_of(".res-pane .advice"))
+        self.assertIn("TCP connect", self.text_of(".res-pane .check-list"))
+        self.screenshot("send-https-failure")
+        self.assertEqual(self.history()[0]["error"], self.text_of(".res-pane .res-status code"))
+
+        # Retry sends again from the failure face.
+        count = len(self.history())
+        self.click(".failure-actions .btn-primary")
+        wait_for(lambda: len(self.history()) == count + 1, 20, "a second history entry after Retry")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,62 @@
+// The interface's own merge of folder settings into a request: for scratch requests and the browser demo,
+// where the native merge has no folder chain to read.
+import { assertsScript } from "../asserts/script";
+import { isEnabled, sameHeaderName, type Auth, type FolderSettings, type KeyValue, type RequestSpec, type Variables } from "../common/model";
+
+const JOIN = "\n;\n";
+
+function blank(text: string | null | undefined): boolean {
+  return text === null || text === undefined || text.trim() === "";
+}
+
+function joinScripts(parts: (string | null | undefined)[]): string | null {
+  const kept = parts.filter((p): p is string => !blank(p));
+  return kept.length === 0 ? null : kept.join(JOIN);
+}
+
+// Folders are given from the root down.
+export function effective(spec: RequestSpec, folders: readonly FolderSettings[]): { spec: RequestSpec; vars: Variables } {
+  const vars: Variables = {};
+  for (const folder of folders) for (const v of folder.variables ?? []) if (isEnabled(v) && v.name.trim() !== "") vars[v.name] = v.value;
+
+  let inherited: KeyValue[] = [];
+  for (const folder of folders)
+    for (const h of folder.headers ?? []) {
+      if (!isEnabled(h) || h.name.trim() === "") continue;
+      inherited = inherited.filter((x) => !sameHeaderName(x.name, h.name));
+      inherited.push(h);
+    }
+  const own = spec.headers ?? [];
+  for (const h of own) if (isEnabled(h)) inherited = inherited.filter((x) => !sameHeaderName(x.name, h.name));
+  const headers = [...inherited, ...own];
+
+  let parentAuth: Auth | null = null;
+  for (const folder of folders) if (folder.auth && folder.auth.kind !== "inherit") parentAuth = folder.auth;
+  const hasAuthHeader = own.some((h) => isEnabled(h) && sameHeaderName(h.name, "authorization"));
+  let auth: Auth | null;
+  if (spec.auth?.kind === "inherit" || (!spec.auth && !hasAuthHeader))
+    auth = parentAuth && parentAuth.kind !== "none" ? parentAuth : null;
+  else auth = spec.auth && spec.auth.kind !== "none" ? spec.auth : null;
+
+  const preScript = joinScripts([...folders.map((f) => f.preScript), spec.preScript]);
+  const postScript = joinScripts([
+    spec.postScript,
+    assertsScript(spec.asserts ?? []),
+    ...[...folders].reverse().map((f) => f.postScript),
+  ]);
+  return { spec: { ...spec, headers, auth, preScript, postScript, asserts: [] }, vars };
+}
+
+// Later sources win: script globals, then the environment (`currentVars` already lays it over the
+// globals), the folders' variables, then the caller's extras (a runner's data row).
+export function mergeVariables(current: Variables, folderVars: Variables, extra: Variables = {}): Variables {
+  return { ...current, ...folderVars, ...extra };
+}
+
+// The folder a request's relative body files and script files are read from.
+export function baseDirOf(root: string | null, path: string | null): string | null {
+  if (!root) return null;
+  if (!path) return root;
+  const cut = path.lastIndexOf("/");
+  return cut < 0 ? root : `${root}/${path.slice(0, cut)}`;
+}
