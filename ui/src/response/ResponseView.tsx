@@ -73,28 +73,28 @@ function StatusLine({ tab, run }: { tab: Tab; run: DoneRun }) {
   const hops = redirectLines(r.redirects);
   const comparable = run.histId !== null && run.histId !== undefined;
   return (
-    <div className="rv-status">
-      <span className={`rv-pill ${statusClass(r.status)}`}>
+    <div className="res-status rv-status">
+      <span className={`pill ${statusClass(r.status)}`}>
         {r.status} {r.statusText}
       </span>
-      <span className="rv-stat">
+      <span className="res-stat rv-stat">
         <span className="rv-label">{T.time}</span> {formatMicros(r.timing.totalUs)}
       </span>
-      <span className="rv-stat" title={r.decodedBytes !== r.sizeBytes ? T.afterDecompression(formatBytes(r.decodedBytes)) : undefined}>
+      <span className="res-stat rv-stat" title={r.decodedBytes !== r.sizeBytes ? T.afterDecompression(formatBytes(r.decodedBytes)) : undefined}>
         <span className="rv-label">{T.size}</span> {formatBytes(r.sizeBytes)}
       </span>
       {r.remoteAddr ? (
-        <span className="rv-stat rv-wide">
+        <span className="res-stat rv-stat rv-wide">
           <span className="rv-label">{T.remote}</span> {r.remoteAddr}
         </span>
       ) : null}
       {tls ? (
-        <span className="rv-stat rv-wide">
+        <span className="res-stat rv-stat rv-wide">
           <span className="rv-label">{T.tls}</span> {tls}
         </span>
       ) : null}
       {hops.length > 0 ? (
-        <span className="rv-stat" title={hops.join("\n")}>
+        <span className="res-stat rv-stat" title={hops.join("\n")}>
           <span className="rv-label">{T.redirects}</span> {hops.length}
         </span>
       ) : null}

@@ -81,7 +81,7 @@ const codeLines = () => page.locator(".rv-lines .rv-code").allInnerTexts();
 describe("response viewer", () => {
   it("shows the status line and the JSON lines, folds and filters", async () => {
     await show(response());
-    await expect.poll(() => page.locator(".rv-pill").innerText()).toBe("200 OK");
+    await expect.poll(() => page.locator(".rv-status .pill").innerText()).toBe("200 OK");
     expect(await page.locator(".rv-status").innerText()).toContain("2 ms");
     const lines = await codeLines();
     expect(lines[0]).toBe("{");
