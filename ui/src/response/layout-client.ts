@@ -43,7 +43,14 @@ function layoutWorker(): Worker | null {
   return worker;
 }
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+// A new task without the clamping nested timers get.
+const yielder = typeof MessageChannel === "function" ? new MessageChannel() : null;
+const nextTask = () =>
+  new Promise<void>((resolve) => {
+    if (!yielder) return void setTimeout(resolve, 0);
+    yielder.port1.onmessage = () => resolve();
+    yielder.port2.postMessage(null);
+  });
 
 export async function layOut(text: string, format: boolean): Promise<BigLayout> {
   const target = layoutWorker();

@@ -5,6 +5,8 @@
 // copying it, in one piece. So the text travels in parts of PART_CHARS, each its own message (and its own
 // task on the page's thread), cut at line starts so that every drawn line lies in one part.
 
+import { reindentJson } from "./reindent";
+
 /** Long lines are cut into drawn lines of this many characters. */
 export const LONG_LINE_CHUNK = 2000;
 /** The size of one message's worth of text between the page and the worker. */
@@ -77,6 +79,8 @@ export function cutParts(text: string, offsets: Uint32Array, size = PART_CHARS):
   return { parts, partStarts };
 }
 
+const LONG_DIGITS = /\d{16}/;
+
 function errorText(error: unknown): string {
   return error instanceof Error ? `${error.name}: ${error.message}` : String(error);
 }
@@ -88,7 +92,9 @@ export function layoutText(text: string, format: boolean, now: () => number = ()
   let error: string | null = null;
   if (format) {
     try {
-      shown = JSON.stringify(JSON.parse(text), null, 2);
+      // Parsing and printing again is native and fast, but rounds numbers past 15 or so digits; a body
+      // with such a run of digits takes the slower re-indenter that keeps every token as written.
+      shown = LONG_DIGITS.test(text) ? reindentJson(text) : JSON.stringify(JSON.parse(text), null, 2);
       pretty = true;
     } catch (e) {
       error = errorText(e);

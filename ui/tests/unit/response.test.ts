@@ -3,6 +3,7 @@ import type { ResponseData, Timing } from "../../src/common/model";
 import { applyFilter, filterLines } from "../../src/response/filter";
 import { foldAllSet, jsonToLines, lineText, lineValue, visibleLines } from "../../src/response/json-lines";
 import { bigLine, bigText, layoutText, lineOffsets } from "../../src/response/layout";
+import { reindentJson } from "../../src/response/reindent";
 import {
   choosePresentation,
   connectionNote,
@@ -164,11 +165,37 @@ describe("big-text layout", () => {
     expect(good).toMatchObject({ pretty: true, error: null });
     expect(bigText(good)).toBe('{\n  "a": [\n    1\n  ]\n}');
     expect(good.offsets).toHaveLength(5);
+    // Long numbers keep their digits.
+    expect(bigText(layoutText("[12345678901234567890, 1.5]", true))).toBe("[\n  12345678901234567890,\n  1.5\n]");
     const bad = layoutText('{"a":', true);
     expect(bad.pretty).toBe(false);
     expect(bigText(bad)).toBe('{"a":');
     expect(bad.error).toMatch(/^SyntaxError: /);
     expect(RESPONSE_TEXTS.notJson(bad.error!)).not.toContain("SyntaxError");
+  });
+});
+
+describe("re-indenting big JSON", () => {
+  it("prints like JSON.stringify with two spaces, but keeps numbers and escapes as written", () => {
+    const doc = { a: [1, { b: "x\\\"y", "k\"": 0 }, [], {}], c: null, d: true, e: -1.25 };
+    expect(reindentJson(JSON.stringify(doc))).toBe(JSON.stringify(doc, null, 2));
+    expect(reindentJson(' [ 12345678901234567890123 , 1.0, -2E+5 ] ')).toBe("[\n  12345678901234567890123,\n  1.0,\n  -2E+5\n]");
+    expect(reindentJson("[ ]")).toBe("[]");
+  });
+
+  it.each([
+    ['{"a": 1'],
+    ["[1]]"],
+    ["[1}"],
+    ['["abc'],
+    ["[nope]"],
+    ["[1 2]"],
+    ['{"a" 1}'],
+    ["{1: 2}"],
+    ["[1,]"],
+    [""],
+  ])("rejects %j", (text) => {
+    expect(() => reindentJson(text)).toThrow(/JSON/);
   });
 });
 
