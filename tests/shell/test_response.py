@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from peers import Nginx, Pki  # noqa: E402
 
 KEYS = {"enter": "\ue007", "control": "\ue009", "escape": "\ue00c"}
-BIG_ITEMS = 560_000  # about 50 MiB of JSON
+BIG_ITEMS = 625_000  # about 50 MiB of JSON
 
 
 def setUpModule():
@@ -149,7 +149,7 @@ class ResponseTest(unittest.TestCase):
         self.wait_text(".rv-lines", '"name": "Ada"')
         status = self.text_of(".rv-status")
         self.assertIn("Time", status)
-        self.assertIn("Remote127.0.0.1:%d" % self.nginx.http_port, status)
+        self.assertIn("Remote 127.0.0.1:%d" % self.nginx.http_port, status)
         self.screenshot("response-get-pretty")
         lines = self.texts_of(".rv-lines .rv-code")
         self.assertEqual(lines[0], "{")
@@ -166,7 +166,7 @@ class ResponseTest(unittest.TestCase):
         # Headers, Raw and Timing of the same answer.
         self.response_tab("headers")
         rows = self.texts_of(".rv-table tbody tr")
-        self.assertTrue(any(r.startswith("Content-Type") and "application/json" in r for r in rows), rows)
+        self.assertIn("content-typeapplication/json", rows)
         self.response_tab("raw")
         self.wait_text(".rv-lines", "HTTP/1.1 200 OK")
         self.response_tab("timing")
@@ -199,16 +199,26 @@ class ResponseTest(unittest.TestCase):
             }, 10);
             return true;
         })()""")
+        lines = "Number(document.querySelector('.rv-lines[data-lines]')?.dataset.lines ?? 0)"
         began = time.monotonic()
         self.send()
-        wait_for(lambda: (self.page("Number(document.querySelector('.rv-lines[data-lines]')?.dataset.lines ?? 0)")
-                          or 0) > BIG_ITEMS * 8, 120, "the formatted lines of the big body")
+        # Over the 10 MiB formatting limit: shown as laid-out text first, with the offer to format it.
+        wait_for(lambda: self.page(lines), 120, "the lines of the big body")
         shown = time.monotonic() - began
+        self.assertIn("Large response (50.", self.text_of(".rv-banner"))
+        raw_lines = self.page(lines)
+        self.screenshot("response-big-raw")
+        began = time.monotonic()
+        self.click(".rv-banner button")
+        wait_for(lambda: self.page(lines) > BIG_ITEMS * 8, 60, "the formatted lines of the big body")
+        formatted = time.monotonic() - began
         gap = self.page("(() => { clearInterval(window.__ticker); return window.__gaps.max; })()")
         self.page("(() => { const l = document.querySelector('.rv-lines[data-lines]'); l.scrollTop = l.scrollHeight / 2; return true; })()")
         wait_for(lambda: '"name"' in "".join(self.texts_of(".rv-lines[data-lines] .rv-code")), 5, "lines in the middle")
-        self.screenshot("response-big")
-        print("\n50 MiB JSON: Send to formatted lines %.2f s; longest pause of the page's thread %d ms" % (shown, gap))
+        self.screenshot("response-big-formatted")
+        print("\n50 MiB JSON: Send to %d scrollable lines %.2f s; Format anyway to %d formatted lines %.2f s; "
+              "longest pause of the page's thread %d ms" % (raw_lines, shown, self.page(lines), formatted, gap))
+        self.assertLess(gap, 1000)
 
 
 if __name__ == "__main__":
