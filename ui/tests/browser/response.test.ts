@@ -172,7 +172,7 @@ describe("response viewer", () => {
     await page.evaluate(() => window.setSettings({ prettyLimitMb: 10 }));
   });
 
-  it("makes a 50 MiB JSON body scrollable within 2 s without long freezes", async () => {
+  it("formats a 50 MiB JSON body off the page's thread and draws it as a scrollable list", async () => {
     const figures = await page.evaluate(async () => {
       let began = 0;
       const longest: number[] = [];
