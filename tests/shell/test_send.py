@@ -164,6 +164,7 @@ class SendTest(unittest.TestCase):
         self.open_request("create-order")
         self.send()
         self.wait_text(".res-pane .res-status", "201 Created")
+        self.click('.rv-tabs [role="tab"][id$="-tests"]')
         self.wait_text(".script-report", "1/2 passed")
         self.assertIn("res.body.ok eq false", self.text_of(".script-report .test-fail"))
         self.assertIn("res.status eq 201", self.text_of(".script-report .test-pass"))

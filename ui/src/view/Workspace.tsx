@@ -20,6 +20,7 @@ const EnvironmentsView = lazy(() => import("../environments/EnvironmentsView"));
 const SessionPanes = lazy(() => import("./later/SessionPanes"));
 const CompareView = lazy(() => import("../compare/CompareView"));
 const ComparePicker = lazy(() => import("../compare/ComparePicker"));
+const ResponseView = lazy(() => import("../response/ResponseView"));
 
 const MOD = modifierLabel(typeof navigator === "undefined" ? "" : navigator.platform);
 
@@ -64,7 +65,13 @@ function ResponsePane({ tab }: { tab: Tab }) {
     );
   return (
     <section className="pane pane-b res-pane" aria-label={PROGRESS_TEXTS.response}>
-      <RunFace tab={tab} />
+      {tab.run.kind === "done" ? (
+        <Suspense fallback={<p className="dim-text">{VIEW_TEXTS.loading}</p>}>
+          <ResponseView tab={tab} />
+        </Suspense>
+      ) : (
+        <RunFace tab={tab} />
+      )}
     </section>
   );
 }

@@ -1,0 +1,225 @@
+"""The response viewer end to end: the real window under Xvfb, driven through WebKitWebDriver,
+against nginx on 127.0.0.1 that the test starts and stops by pid.
+
+Each request comes from a file of the workspace, is opened through the command palette and sent
+with Ctrl+Enter. The viewer's tabs are checked as a person reads them, and a 50 MiB JSON body is
+timed from Send to its formatted lines while a ticker in the page records the longest pause of
+the page's thread. Screenshots of each tab are kept in HALVERO_ARTIFACTS.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from test_window import ARTIFACTS, WINDOW_LINE, Driver, wait_for
+from test_window import setUpModule as window_setup
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+from peers import Nginx, Pki  # noqa: E402
+
+KEYS = {"enter": "\ue007", "control": "\ue009", "escape": "\ue00c"}
+BIG_ITEMS = 625_000  # about 50 MiB of JSON
+
+
+def setUpModule():
+    window_setup()
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+class ResponseTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = Pki()
+        cls.site = tempfile.mkdtemp(prefix="halvero-site-")
+        users = {"users": [{"id": 1, "name": "Ada", "roles": ["admin", "ops"]}, {"id": 2, "name": "Lin", "roles": []}],
+                 "total": 2}
+        write(os.path.join(cls.site, "users.json"), json.dumps(users))
+        item = json.dumps({"id": 123456, "name": "a name of some length", "tags": ["one", "two"], "ok": True})
+        write(os.path.join(cls.site, "big.json"), "[" + ",".join([item] * BIG_ITEMS) + "]")
+        extra = """
+            location = /orders { default_type application/json;
+                add_header Set-Cookie "sid=abc123; Path=/; HttpOnly; SameSite=Lax";
+                return 201 '{"ok":true,"id":7}'; }
+        """
+        cls.nginx = Nginx(cls.site, cls.pki, extra=extra)
+        base = "http://127.0.0.1:%d" % cls.nginx.http_port
+        cls.home = tempfile.mkdtemp(prefix="halvero-response-")
+        cls.root = os.path.join(cls.home, "shop-api")
+        write(os.path.join(cls.root, "users", "list-users.http"), "### list-users\nGET %s/users.json\n" % base)
+        write(os.path.join(cls.root, "orders", "create-order.http"),
+              "### create-order\n# @assert res.status eq 201\n# @assert res.body.ok eq false\n"
+              "POST %s/orders\nContent-Type: application/json\n\n{\"item\": 1}\n" % base)
+        write(os.path.join(cls.root, "big-list.http"), "### big-list\nGET %s/big.json\n" % base)
+        cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=[cls.root])
+        cls.driver.wait_until_interactive()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.driver.close()
+        finally:
+            cls.nginx.stop()
+            cls.pki.cleanup()
+            shutil.rmtree(cls.home, ignore_errors=True)
+            shutil.rmtree(cls.site, ignore_errors=True)
+
+    # WebDriver and page helpers
+
+    @property
+    def base(self):
+        return "/session/%s" % self.driver.session
+
+    def find(self, css, timeout=10):
+        def found():
+            answer = self.driver.request("POST", self.base + "/element", {"using": "css selector", "value": css})
+            return next(iter(answer.values())) if isinstance(answer, dict) and "error" not in answer else None
+
+        return wait_for(found, timeout, "element " + css)
+
+    def click(self, css):
+        self.driver.request("POST", self.base + "/element/%s/click" % self.find(css), {})
+
+    def type_into(self, css, text):
+        self.driver.request("POST", self.base + "/element/%s/value" % self.find(css), {"text": text})
+
+    def key(self, *names):
+        down = [{"type": "keyDown", "value": KEYS[n]} for n in names]
+        up = [{"type": "keyUp", "value": KEYS[n]} for n in reversed(names)]
+        self.driver.request("POST", self.base + "/actions",
+                            {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
+
+    def page(self, expression):
+        return self.driver.run("done(%s);" % expression)
+
+    def text_of(self, css):
+        return self.page("document.querySelector(%s)?.textContent ?? null" % json.dumps(css))
+
+    def texts_of(self, css):
+        return self.page("[...document.querySelectorAll(%s)].map((e) => e.textContent)" % json.dumps(css))
+
+    def wait_text(self, css, expected, timeout=15):
+        return wait_for(lambda: expected in (self.text_of(css) or ""), timeout,
+                        "%r in %s (now %r)" % (expected, css, self.text_of(css)))
+
+    def screenshot(self, name):
+        time.sleep(0.6)  # painting lags the page
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
+        windows = [tuple(int(v) for v in m.groups()) for m in WINDOW_LINE.finditer(tree)]
+        width, height, x, y = max(windows, key=lambda w: w[0] * w[1])
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        root = os.path.join(ARTIFACTS, "root-%s.png" % name)
+        path = os.path.join(ARTIFACTS, "%s.png" % name)
+        subprocess.run(["import", "-window", "root", root], check=True)
+        subprocess.run(["convert", root, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", path], check=True)
+        os.remove(root)
+        print("\nscreenshot: " + path)
+
+    def open_request(self, name):
+        self.click('button[aria-label="Open command palette"]')
+        self.type_into('input[aria-label="Command palette"]', name)
+        self.wait_text('[role="option"][aria-selected="true"]', name)
+        self.type_into('input[aria-label="Command palette"]', KEYS["enter"])
+        self.wait_text('.tabs [role="tab"][aria-selected="true"]', name)
+
+    def send(self):
+        self.page("document.activeElement?.blur?.() ?? true")
+        self.key("control", "enter")
+
+    def response_tab(self, name):
+        self.click('.rv-tabs [role="tab"][id$="-%s"]' % name)
+        self.wait_text('.rv-tabs [role="tab"][aria-selected="true"]', name.capitalize())
+
+    # The flows
+
+    def test_viewer(self):
+        # A GET of JSON: status line, the pretty lines, folding, the filter.
+        self.open_request("list-users")
+        self.send()
+        self.wait_text(".rv-status .pill", "200 OK")
+        self.wait_text(".rv-lines", '"name": "Ada"')
+        status = self.text_of(".rv-status")
+        self.assertIn("Time", status)
+        self.assertIn("Remote 127.0.0.1:%d" % self.nginx.http_port, status)
+        self.screenshot("response-get-pretty")
+        lines = self.texts_of(".rv-lines .rv-code")
+        self.assertEqual(lines[0], "{")
+        self.click('.rv-lines button[aria-label="Collapse"]:not([aria-expanded="false"])')  # the root
+        wait_for(lambda: len(self.texts_of(".rv-lines .rv-code")) == 1, 5, "the root folded")
+        self.assertEqual(self.texts_of(".rv-lines .rv-code"), ["{…}2 keys"])
+        self.click('.rv-lines button[aria-label="Expand"]')
+        self.click(".rv-filter button")
+        self.type_into('input[aria-label="Filter with JSONPath"]', "$.users[*].name")
+        wait_for(lambda: self.texts_of(".rv-lines .rv-code") == ["[", '"Ada",', '"Lin"', "]"], 5, "the filtered names")
+        self.screenshot("response-filter")
+        self.type_into('input[aria-label="Filter with JSONPath"]', KEYS["escape"])
+
+        # Headers, Raw and Timing of the same answer.
+        self.response_tab("headers")
+        rows = self.texts_of(".rv-table tbody tr")
+        self.assertIn("content-typeapplication/json", rows)
+        self.response_tab("raw")
+        self.wait_text(".rv-lines", "HTTP/1.1 200 OK")
+        self.response_tab("timing")
+        self.wait_text(".rv-t-total", "New connection · no DNS (IP), no TLS (http)")
+        self.assertIn("Waiting (TTFB)", self.text_of(".rv-t-grid"))
+        self.assertIn("GET /users.json", self.text_of(".rv-card"))
+        self.screenshot("response-timing")
+
+        # A POST with a cookie and two assertions: the Tests tab counts 1 of 2 and is marked bad.
+        self.open_request("create-order")
+        self.send()
+        self.wait_text(".rv-status .pill", "201 Created")
+        self.wait_text('.rv-tabs [id$="-tests"]', "1/2")
+        self.assertIsNotNone(self.page("document.querySelector('.rv-tabs [id$=\"-tests\"] .rv-badge.bad')"))
+        self.response_tab("cookies")
+        self.assertEqual(self.texts_of(".rv-table tbody tr td"), ["sid", "abc123", "/", "HttpOnly · SameSite=Lax"])
+        self.response_tab("tests")
+        self.assertIn("res.body.ok eq false", self.text_of(".script-report .test-fail"))
+        self.screenshot("response-tests")
+
+    def test_big_body(self):
+        # 50 MiB of JSON: the page's thread never stalls long, and the formatted lines come quickly.
+        self.open_request("big-list")
+        self.page("""(() => {
+            window.__gaps = { max: 0, last: performance.now() };
+            window.__ticker = setInterval(() => {
+                const now = performance.now();
+                window.__gaps.max = Math.max(window.__gaps.max, now - window.__gaps.last);
+                window.__gaps.last = now;
+            }, 10);
+            return true;
+        })()""")
+        lines = "Number(document.querySelector('.rv-lines[data-lines]')?.dataset.lines ?? 0)"
+        began = time.monotonic()
+        self.send()
+        # Over the 10 MiB formatting limit: shown as laid-out text first, with the offer to format it.
+        wait_for(lambda: self.page(lines), 120, "the lines of the big body")
+        shown = time.monotonic() - began
+        self.assertIn("Large response (50.", self.text_of(".rv-banner"))
+        raw_lines = self.page(lines)
+        self.screenshot("response-big-raw")
+        began = time.monotonic()
+        self.click(".rv-banner button")
+        wait_for(lambda: self.page(lines) > BIG_ITEMS * 8, 60, "the formatted lines of the big body")
+        formatted = time.monotonic() - began
+        gap = self.page("(() => { clearInterval(window.__ticker); return window.__gaps.max; })()")
+        self.page("(() => { const l = document.querySelector('.rv-lines[data-lines]'); l.scrollTop = l.scrollHeight / 2; return true; })()")
+        wait_for(lambda: '"name"' in "".join(self.texts_of(".rv-lines[data-lines] .rv-code")), 5, "lines in the middle")
+        self.screenshot("response-big-formatted")
+        print("\n50 MiB JSON: Send to %d scrollable lines %.2f s; Format anyway to %d formatted lines %.2f s; "
+              "longest pause of the page's thread %d ms" % (raw_lines, shown, self.page(lines), formatted, gap))
+        self.assertLess(gap, 1000)
+
+
+if __name__ == "__main__":
+    unittest.main()

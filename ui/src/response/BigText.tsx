@@ -1,0 +1,137 @@
+// A big body: laid out in the worker, then drawn as a virtual list of its lines. Re-formatted JSON is
+// coloured line by line with a pattern, since the line model is too costly at this size.
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { registerContextMenu } from "../frame/context-menu";
+import { copyText } from "../spine/bridge";
+import { formatBytes } from "../spine/format";
+import { toast } from "../spine/notify";
+import { bigLine, bigText, type BigLayout } from "./layout";
+import { layOut } from "./layout-client";
+import { gutterWidth } from "./present";
+import { RESPONSE_TEXTS as T } from "./texts";
+
+const OVERSCAN = 30;
+const MAX_SCROLL_PX = 8_000_000;
+const JSON_PIECE = /("(?:[^"\\]|\\.)*")(\s*:)?|(-?\d[\d.eE+-]*)|\b(true|false|null)\b|([{}[\],:])/g;
+
+function colourLine(text: string): ReactNode[] {
+  const out: ReactNode[] = [];
+  let last = 0;
+  for (const m of text.matchAll(JSON_PIECE)) {
+    const at = m.index ?? 0;
+    if (at > last) out.push(text.slice(last, at));
+    const cls = m[1] !== undefined ? (m[2] !== undefined ? "rv-ck" : "rv-cs") : m[3] !== undefined ? "rv-cn" : m[4] !== undefined ? "rv-cb" : "rv-cp";
+    if (m[1] !== undefined && m[2] !== undefined) {
+      out.push(<span key={at} className="rv-ck">{m[1]}</span>, <span key={`${at}:`} className="rv-cp">{m[2]}</span>);
+    } else {
+      out.push(<span key={at} className={cls}>{m[0]}</span>);
+    }
+    last = at + m[0].length;
+  }
+  if (last < text.length) out.push(text.slice(last));
+  return out;
+}
+
+export interface BigTextProps {
+  text: string;
+  /** Treat as JSON: re-format when `format` is set, else offer "Format anyway". */
+  json: boolean;
+  format: boolean;
+  onFormatAnyway?: () => void;
+  lineHeight: number;
+}
+
+export function BigText({ text, json, format, onFormatAnyway, lineHeight }: BigTextProps) {
+  const [layout, setLayout] = useState<BigLayout | null>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [height, setHeight] = useState(600);
+  const box = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    let current = true;
+    setLayout(null);
+    void layOut(text, json && format).then((done) => {
+      if (current) setLayout(done);
+    });
+    return () => {
+      current = false;
+    };
+  }, [text, json, format]);
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const observer = new ResizeObserver(() => setHeight(el.clientHeight));
+    observer.observe(el);
+    setHeight(el.clientHeight);
+    setScrollTop(0);
+    el.scrollTop = 0;
+    return () => observer.disconnect();
+  }, [layout]);
+
+  const size = formatBytes(text.length);
+  if (!layout) return <p className="rv-note">{T.formatting(json, size)}</p>;
+
+  let banner: ReactNode = null;
+  if (json && !layout.pretty) {
+    banner = (
+      <div className="rv-banner" role="status">
+        {layout.error ? T.notJson(layout.error) : T.large(size)}
+        {!layout.error && onFormatAnyway ? (
+          <button type="button" className="btn btn-small" onClick={onFormatAnyway}>
+            {T.formatAnyway}
+          </button>
+        ) : null}
+      </div>
+    );
+  }
+  const count = layout.offsets.length;
+  // Engines cap an element's height, so a list taller than MAX_SCROLL_PX scrolls a scaled spacer.
+  const fullPx = count * lineHeight;
+  const scale = fullPx > MAX_SCROLL_PX ? (fullPx - height) / (MAX_SCROLL_PX - height) : 1;
+  const viewTop = scrollTop * scale;
+  const first = Math.max(0, Math.floor(viewTop / lineHeight) - OVERSCAN);
+  const last = Math.min(count, Math.ceil((viewTop + height) / lineHeight) + OVERSCAN);
+  const rowsTop = scrollTop + first * lineHeight - viewTop;
+  const gutter = gutterWidth(count);
+  const rows: ReactNode[] = [];
+  for (let i = first; i < last; i++) {
+    const line = bigLine(layout, i);
+    rows.push(
+      <div key={i} className="rv-line" style={{ height: lineHeight }}>
+        <span className="rv-num" style={{ width: gutter }} aria-hidden>
+          {i + 1}
+        </span>
+        <span className="rv-code">{layout.pretty ? colourLine(line) : line}</span>
+      </div>,
+    );
+  }
+  return (
+    <>
+      {banner}
+      <div
+        ref={box}
+        className="rv-lines"
+        tabIndex={0}
+        role="document"
+        data-lines={count}
+        onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
+        onContextMenu={(event) =>
+          registerContextMenu(event, [
+            {
+              label: T.copyAll,
+              run: () =>
+                void copyText(bigText(layout)).then(() => {
+                  toast(T.copied);
+                }),
+            },
+          ])
+        }
+      >
+        <div style={{ height: Math.min(fullPx, MAX_SCROLL_PX), position: "relative" }}>
+          <div style={{ position: "absolute", top: rowsTop, left: 0, right: 0 }}>{rows}</div>
+        </div>
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,66 @@
+// The page's side of the layout worker: created on first use and kept. The body goes over in parts, one
+// task each, and comes back the same way, so no single task on the page's thread copies the whole text.
+// Answers carry the counter of their request; a caller drops answers for a body it no longer shows.
+import { layoutText, PART_CHARS, type BigLayout } from "./layout";
+
+type Answer =
+  | { n: number; kind: "head"; head: Omit<BigLayout, "parts">; count: number }
+  | { n: number; kind: "part"; index: number; text: string };
+
+interface Pending {
+  resolve(layout: BigLayout): void;
+  head?: Omit<BigLayout, "parts">;
+  parts: string[];
+  count: number;
+  got: number;
+}
+
+let worker: Worker | null = null;
+let counter = 0;
+const waiting = new Map<number, Pending>();
+
+function onAnswer(answer: Answer): void {
+  const pending = waiting.get(answer.n);
+  if (!pending) return;
+  if (answer.kind === "head") {
+    pending.head = answer.head;
+    pending.count = answer.count;
+  } else {
+    pending.parts[answer.index] = answer.text;
+    pending.got++;
+  }
+  if (pending.head && pending.got === pending.count) {
+    waiting.delete(answer.n);
+    pending.resolve({ ...pending.head, parts: pending.parts });
+  }
+}
+
+function layoutWorker(): Worker | null {
+  if (worker) return worker;
+  if (typeof Worker !== "function") return null;
+  worker = new Worker(new URL("./layout-worker.ts", import.meta.url), { type: "module" });
+  worker.onmessage = (event: MessageEvent<Answer>) => onAnswer(event.data);
+  return worker;
+}
+
+// A new task without the clamping nested timers get.
+const yielder = typeof MessageChannel === "function" ? new MessageChannel() : null;
+const nextTask = () =>
+  new Promise<void>((resolve) => {
+    if (!yielder) return void setTimeout(resolve, 0);
+    yielder.port1.onmessage = () => resolve();
+    yielder.port2.postMessage(null);
+  });
+
+export async function layOut(text: string, format: boolean): Promise<BigLayout> {
+  const target = layoutWorker();
+  if (!target) return layoutText(text, format);
+  const n = ++counter;
+  const done = new Promise<BigLayout>((resolve) => waiting.set(n, { resolve, parts: [], count: -1, got: 0 }));
+  for (let at = 0; at < text.length; at += PART_CHARS) {
+    target.postMessage({ n, kind: "part", text: text.slice(at, at + PART_CHARS) });
+    if (at + PART_CHARS < text.length) await nextTask();
+  }
+  target.postMessage({ n, kind: "go", format });
+  return done;
+}

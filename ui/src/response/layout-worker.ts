@@ -1,0 +1,22 @@
+// The layout worker: gathers a body sent in parts, lays it out, and answers in parts with the request's
+// counter; the offsets go back by transfer.
+import { layoutText } from "./layout";
+
+type Ask = { n: number; kind: "part"; text: string } | { n: number; kind: "go"; format: boolean };
+
+const gathered = new Map<number, string[]>();
+const post = (message: unknown, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(message, transfer);
+
+self.onmessage = (event: MessageEvent<Ask>) => {
+  const ask = event.data;
+  const parts = gathered.get(ask.n) ?? [];
+  if (ask.kind === "part") {
+    parts.push(ask.text);
+    gathered.set(ask.n, parts);
+    return;
+  }
+  gathered.delete(ask.n);
+  const { parts: out, ...head } = layoutText(parts.join(""), ask.format);
+  post({ n: ask.n, kind: "head", head, count: out.length }, [head.offsets.buffer]);
+  out.forEach((text, index) => post({ n: ask.n, kind: "part", index, text }));
+};

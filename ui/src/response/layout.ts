@@ -1,0 +1,133 @@
+// Laying out a big body: optional JSON re-formatting and the start of every drawn line. Runs in the layout
+// worker (layout-worker.ts); pure so the tests can call it directly.
+//
+// Handing a 50 MiB string between threads costs the receiving and the sending thread about as long as
+// copying it, in one piece. So the text travels in parts of PART_CHARS, each its own message (and its own
+// task on the page's thread), cut at line starts so that every drawn line lies in one part.
+
+import { reindentJson } from "./reindent";
+
+/** Long lines are cut into drawn lines of this many characters. */
+export const LONG_LINE_CHUNK = 2000;
+/** The size of one message's worth of text between the page and the worker. */
+export const PART_CHARS = 2 * 1_048_576;
+
+export interface BigLayout {
+  parts: string[];
+  /** Offset of each part's first character in the whole text. */
+  partStarts: number[];
+  length: number;
+  offsets: Uint32Array;
+  pretty: boolean;
+  error: string | null;
+  ms: number;
+}
+
+/** Line starts: 0, after every line feed that does not end the text, and every chunk inside a long line. */
+export function lineOffsets(text: string, chunk = LONG_LINE_CHUNK): Uint32Array {
+  let out = new Uint32Array(Math.max(16, (text.length >> 5) + 16));
+  let n = 0;
+  const push = (at: number) => {
+    if (n === out.length) {
+      const grown = new Uint32Array(out.length * 2);
+      grown.set(out);
+      out = grown;
+    }
+    out[n++] = at;
+  };
+  let start = 0;
+  while (true) {
+    push(start);
+    const feed = text.indexOf("\n", start);
+    const lineEnd = feed < 0 ? text.length : feed;
+    for (let at = start + chunk; at < lineEnd; at += chunk) push(at);
+    if (feed < 0 || feed + 1 >= text.length) break;
+    start = feed + 1;
+  }
+  return out.slice(0, n);
+}
+
+/** Cuts the text into parts of about `size` characters, each starting at a drawn line's start. */
+export function cutParts(text: string, offsets: Uint32Array, size = PART_CHARS): { parts: string[]; partStarts: number[] } {
+  const parts: string[] = [];
+  const partStarts: number[] = [];
+  let start = 0;
+  let line = 0;
+  while (start < text.length || parts.length === 0) {
+    let target = start + size;
+    if (target >= text.length) {
+      parts.push(text.slice(start));
+      partStarts.push(start);
+      break;
+    }
+    // The last line start at or before the target, past the current start.
+    let lo = line;
+    let hi = offsets.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (offsets[mid] <= target) lo = mid;
+      else hi = mid - 1;
+    }
+    let end = offsets[lo];
+    if (end <= start) end = lo + 1 < offsets.length ? offsets[lo + 1] : text.length;
+    parts.push(text.slice(start, end));
+    partStarts.push(start);
+    start = end;
+    line = lo;
+    target = start + size;
+  }
+  return { parts, partStarts };
+}
+
+const LONG_DIGITS = /\d{16}/;
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? `${error.name}: ${error.message}` : String(error);
+}
+
+export function layoutText(text: string, format: boolean, now: () => number = () => performance.now(), partChars = PART_CHARS): BigLayout {
+  const began = now();
+  let shown = text;
+  let pretty = false;
+  let error: string | null = null;
+  if (format) {
+    try {
+      // Parsing and printing again is native and fast, but rounds numbers past 15 or so digits; a body
+      // with such a run of digits takes the slower re-indenter that keeps every token as written.
+      shown = LONG_DIGITS.test(text) ? reindentJson(text) : JSON.stringify(JSON.parse(text), null, 2);
+      pretty = true;
+    } catch (e) {
+      error = errorText(e);
+    }
+  }
+  const offsets = lineOffsets(shown);
+  const { parts, partStarts } = cutParts(shown, offsets, partChars);
+  return { parts, partStarts, length: shown.length, offsets, pretty, error, ms: now() - began };
+}
+
+function partOf(layout: Pick<BigLayout, "partStarts">, at: number): number {
+  let lo = 0;
+  let hi = layout.partStarts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (layout.partStarts[mid] <= at) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+/** The text of drawn line i (without its line feed). */
+export function bigLine(layout: Pick<BigLayout, "parts" | "partStarts" | "offsets" | "length">, i: number): string {
+  const start = layout.offsets[i];
+  const p = partOf(layout, start);
+  const base = layout.partStarts[p];
+  const next = i + 1 < layout.offsets.length ? layout.offsets[i + 1] : layout.length;
+  const part = layout.parts[p];
+  const end = Math.min(next - base, part.length);
+  const line = part.slice(start - base, end);
+  return line.endsWith("\n") ? line.slice(0, -1) : line;
+}
+
+export function bigText(layout: Pick<BigLayout, "parts">): string {
+  return layout.parts.join("");
+}

@@ -1,0 +1,221 @@
+// The response viewer in a real browser engine: the whole interface with one request tab, served with the
+// desktop shell's content security policy; a finished run is put on the tab and each face is checked and
+// screenshotted (build/test/artifacts/response-*.png).
+import { mkdirSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { ResponseData } from "../../src/common/model";
+import { RESPONSE_TEXTS as T } from "../../src/response/texts";
+import { UI, buildPage, launchChromium, recordProblems, serveBuild, shellPolicy, type Served } from "./shell-page";
+
+const FIXTURE = join(UI, "tests/browser/response-page");
+const ARTIFACTS = join(UI, "../build/test/artifacts");
+
+let outDir = "";
+let served: Served;
+let browser: Browser;
+let page: Page;
+const problems: string[] = [];
+
+beforeAll(async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  outDir = await buildPage(FIXTURE);
+  const csp = shellPolicy(outDir);
+  served = await serveBuild(outDir, (path) => ({ path, policy: csp }));
+  browser = await launchChromium();
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, colorScheme: "dark" });
+  page = await context.newPage();
+  recordProblems(page, problems);
+  await page.goto(`${served.origin}/`);
+  await page.locator("body[data-ready=true]").waitFor({ state: "attached" });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await served?.close();
+  if (outDir) rmSync(outDir, { recursive: true, force: true });
+});
+
+const BODY = JSON.stringify({ items: [{ id: 1, name: "Ada", tags: ["admin", "ops"] }, { id: 2, name: "Lin", tags: [] }], total: 2, next: null });
+
+function response(over: Partial<ResponseData> = {}): ResponseData {
+  const body = over.bodyText ?? BODY;
+  return {
+    status: 200,
+    statusText: "OK",
+    httpVersion: "HTTP/1.1",
+    headers: [
+      { name: "Content-Type", value: "application/json" },
+      { name: "Content-Length", value: String(body.length) },
+      { name: "Set-Cookie", value: "sid=abc123; Path=/app; Secure; HttpOnly; SameSite=Lax" },
+    ],
+    bodyText: body,
+    bodyBase64: null,
+    sizeBytes: body.length,
+    decodedBytes: body.length,
+    truncated: false,
+    contentType: "application/json",
+    timing: { dnsUs: null, connectUs: 310, tlsUs: null, sendUs: 40, ttfbUs: 1650, downloadUs: 120, totalUs: 2200 },
+    remoteAddr: "127.0.0.1:8080",
+    tlsVersion: null,
+    alpn: null,
+    finalUrl: "http://127.0.0.1:8080/user",
+    redirects: [],
+    rawRequest: "GET /user HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nAccept: */*",
+    rawResponseHead: "HTTP/1.1 200 OK\r\nContent-Type: application/json",
+    ...over,
+  };
+}
+
+async function show(r: ResponseData, script: object = {}, resTab = "pretty"): Promise<void> {
+  await page.evaluate(([r, script, resTab]) => window.showRun(r as never, script as never, resTab as string), [r, script, resTab] as const);
+}
+
+async function shot(name: string): Promise<void> {
+  await page.screenshot({ path: join(ARTIFACTS, `response-${name}.png`) });
+}
+
+const codeLines = () => page.locator(".rv-lines .rv-code").allInnerTexts();
+
+describe("response viewer", () => {
+  it("shows the status line and the JSON lines, folds and filters", async () => {
+    await show(response());
+    await expect.poll(() => page.locator(".rv-status .pill").innerText()).toBe("200 OK");
+    expect(await page.locator(".rv-status").innerText()).toContain("2 ms");
+    const lines = await codeLines();
+    expect(lines[0]).toBe("{");
+    expect(lines).toContain('"name": "Ada",');
+    await shot("pretty");
+
+    // Fold the first item: its lines hide and the summary shows.
+    const before = lines.length;
+    await page.locator(".rv-line").nth(2).getByRole("button", { name: T.collapse }).click();
+    const folded = await codeLines();
+    expect(folded.length).toBe(before - 7);
+    expect(folded[2]).toBe("{…},3 keys");
+
+    await page.getByRole("button", { name: new RegExp(`^${T.filter}`) }).click();
+    await page.getByLabel(T.filterLabel).fill("$.items[*].id");
+    await expect.poll(codeLines).toEqual(["[", "1,", "2", "]"]);
+    await shot("filter");
+    await page.getByLabel(T.filterLabel).fill("$.items[5]");
+    await expect.poll(codeLines).toEqual(["[]"]);
+    await page.getByLabel(T.filterLabel).press("Escape");
+    expect(await page.getByLabel(T.filterLabel).count()).toBe(0);
+    expect((await codeLines())[0]).toBe("{");
+  });
+
+  it("shows headers, cookies, timing and the tests of the scripts", async () => {
+    await show(response(), {
+      post: {
+        kind: "post",
+        tests: [
+          { name: "status is 200", passed: true },
+          { name: "body has 3 items", passed: false, error: "expected 2 to equal 3" },
+        ],
+        logs: [{ level: "log", text: "total 2" }],
+        globals: {},
+        error: null,
+        ms: 4,
+      },
+    });
+    const tabs = page.getByRole("tablist", { name: T.responseTabs });
+    expect(await tabs.getByRole("tab").allTextContents()).toEqual(["Pretty", "Raw", "Headers3", "Cookies1", "Timing", "Tests1/2"]);
+    expect(await tabs.locator(".rv-badge.bad").innerText()).toBe("1/2");
+
+    await tabs.getByRole("tab", { name: /Headers/ }).click();
+    expect(await page.locator(".rv-table tbody tr").count()).toBe(3);
+    await shot("headers");
+    await tabs.getByRole("tab", { name: /Cookies/ }).click();
+    expect(await page.locator(".rv-table tbody tr").first().innerText()).toContain("Secure · HttpOnly · SameSite=Lax");
+    await tabs.getByRole("tab", { name: /Timing/ }).click();
+    expect(await page.locator(".rv-t-total").innerText()).toContain("New connection · no DNS (IP), no TLS (http)");
+    expect(await page.locator(".rv-t-bar").count()).toBe(4);
+    await shot("timing");
+    await tabs.getByRole("tab", { name: /Tests/ }).click();
+    expect(await page.locator(".rv-report .test-fail").innerText()).toContain("expected 2 to equal 3");
+    await shot("tests");
+    await tabs.getByRole("tab", { name: "Raw" }).click();
+    expect((await codeLines())[0]).toContain("HTTP/1.1 200 OK");
+  });
+
+  it("shows an image, and a binary body as a line", async () => {
+    const png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFElEQVR4nGNgYPj/n4GBgYGJAQoAHvsCAT0iWm0AAAAASUVORK5CYII=";
+    await show(response({ bodyText: null, bodyBase64: png, contentType: "image/png", decodedBytes: 75 }));
+    await page.locator(".rv-image img").waitFor();
+    expect(await page.locator(".rv-image img").evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(2);
+    await show(response({ bodyText: null, bodyBase64: "UEsDBA==", contentType: "application/zip", decodedBytes: 4 }));
+    expect(await page.locator(".rv-note").innerText()).toBe("Binary response, 4 B (application/zip). Use Save to keep it.");
+  });
+
+  it("offers Format anyway for a 2 MiB body over the limit and cuts long lines", async () => {
+    await page.evaluate(() => window.setSettings({ prettyLimitMb: 1 }));
+    await page.evaluate(() => {
+      const body = "[" + '"' + "x".repeat(5000) + '",' + "1,".repeat(1_046_000) + "1]";
+      const r = (window as unknown as { lastResponse: unknown }).lastResponse;
+      void r;
+      window.showRun({
+        status: 200, statusText: "OK", httpVersion: "HTTP/1.1", headers: [], bodyText: body, bodyBase64: null,
+        sizeBytes: body.length, decodedBytes: body.length, truncated: false, contentType: "application/json",
+        timing: { dnsUs: null, connectUs: null, tlsUs: null, sendUs: null, ttfbUs: null, downloadUs: null, totalUs: 1 },
+        remoteAddr: null, tlsVersion: null, alpn: null, finalUrl: "", redirects: [], rawRequest: "", rawResponseHead: "HTTP/1.1 200 OK",
+      });
+    });
+    await expect.poll(() => page.locator(".rv-banner").innerText()).toContain("Large response (2.0 MB), shown as raw text so it stays fast.");
+    // Raw text: the first line holds the 5,000-character string and more, cut every 2,000 characters.
+    expect((await codeLines())[0]).toHaveLength(2000);
+    await shot("large");
+    await page.getByRole("button", { name: T.formatAnyway }).click();
+    await expect.poll(async () => (await codeLines())[1], { timeout: 20_000 }).toMatch(/^ {2}"x{1997}$/);
+    await page.evaluate(() => window.setSettings({ prettyLimitMb: 10 }));
+  });
+
+  it("formats a 50 MiB JSON body off the page's thread and draws it as a scrollable list", async () => {
+    const figures = await page.evaluate(async () => {
+      let began = 0;
+      const longest: number[] = [];
+      const tasks: string[] = [];
+      const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => { longest.push(e.duration); tasks.push(`${Math.round(e.startTime - began)}+${Math.round(e.duration)}`); }));
+      const item = JSON.stringify({ id: 123456, name: "a name of some length", tags: ["one", "two"], ok: true });
+      const count = Math.ceil((50 * 1_048_576) / (item.length + 1));
+      const body = "[" + Array(count).fill(item).join(",") + "]";
+      const old = Number(document.querySelector(".rv-lines[data-lines]")?.getAttribute("data-lines") ?? 0);
+      // Building the body is the test's own work: measure from the next task on.
+      await new Promise((r) => setTimeout(r, 50));
+      observer.observe({ type: "longtask", buffered: false });
+      began = performance.now();
+      window.showRun({
+        status: 200, statusText: "OK", httpVersion: "HTTP/1.1", headers: [], bodyText: body, bodyBase64: null,
+        sizeBytes: body.length, decodedBytes: body.length, truncated: false, contentType: "application/json",
+        timing: { dnsUs: null, connectUs: null, tlsUs: null, sendUs: null, ttfbUs: null, downloadUs: null, totalUs: 1 },
+        remoteAddr: null, tlsVersion: null, alpn: null, finalUrl: "", redirects: [], rawRequest: "", rawResponseHead: "HTTP/1.1 200 OK",
+      }, {}, "pretty");
+      // Ready: the formatted lines are drawn.
+      while (!document.querySelector(".rv-lines[data-lines] .rv-code")?.textContent?.startsWith("[")
+        || Number(document.querySelector(".rv-lines[data-lines]")?.getAttribute("data-lines")) === old) {
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      const ready = performance.now() - began;
+      const list = document.querySelector(".rv-lines[data-lines]") as HTMLElement;
+      list.scrollTop = list.scrollHeight / 2;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const middle = list.querySelector(".rv-code")?.textContent ?? "";
+      observer.disconnect();
+      return { ready, size: body.length, longestTask: Math.max(0, ...longest), tasks, middle, lines: Number(list.dataset.lines) };
+    });
+    console.log(`50 MiB JSON: ${figures.lines} lines ready in ${Math.round(figures.ready)} ms; longest main-thread task ${Math.round(figures.longestTask)} ms (${figures.tasks.join(" ")})`);
+    await shot("big");
+    // The aims are 2 s and 100 ms; on an idle machine this measures about 1.8 s and 60 ms. The bounds leave
+    // room for a machine shared with other builds, and still catch the body being formatted on the page's
+    // thread (seconds) or handed over in one piece (about 140 ms).
+    expect(figures.ready).toBeLessThan(3000);
+    expect(figures.longestTask).toBeLessThan(130);
+    expect(figures.middle).not.toBe("");
+  }, 60_000);
+
+  it("reports no page errors", () => {
+    expect(problems).toEqual([]);
+  });
+});
