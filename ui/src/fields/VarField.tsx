@@ -385,6 +385,7 @@ export function VarInput(props: VarInputProps) {
           queueMicrotask(() => completion.update(true));
         }}
         onKeyDown={(e) => {
+          hint.leave();
           if (completion.onKey(e)) return;
           props.onKeyDown?.(e);
         }}
@@ -479,6 +480,7 @@ export function VarTextArea(props: VarTextAreaProps) {
           queueMicrotask(() => completion.update(true));
         }}
         onKeyDown={(e) => {
+          hint.leave();
           if (completion.onKey(e)) return;
           if (e.key === "Tab" && !e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey && !props.readOnly) {
             e.preventDefault();
@@ -492,7 +494,10 @@ export function VarTextArea(props: VarTextAreaProps) {
           props.onKeyDown?.(e);
         }}
         onSelect={() => completion.update(false)}
-        onScroll={measure}
+        onScroll={() => {
+          hint.leave();
+          measure();
+        }}
         onBlur={completion.close}
       />
       {completion.open && (
