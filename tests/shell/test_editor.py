@@ -41,6 +41,9 @@ class EditorTest(unittest.TestCase):
         cls.home = tempfile.mkdtemp(prefix="halvero-editor-")
         cls.root = os.path.join(cls.home, "shop-api")
         test_tabs.write(os.path.join(cls.root, "orders", "create-order.http"), ORIGINAL)
+        cls.bulk = "[\n" + ",\n".join('  {"id": %d, "name": "item %d", "owner": "{{userId}}"}' % (i, i) for i in range(8000)) + "\n]"
+        test_tabs.write(os.path.join(cls.root, "bulk.http"),
+                        "### bulk\nPOST https://api.example.test/bulk\nContent-Type: application/json\n\n" + cls.bulk + "\n")
         test_tabs.write(os.path.join(cls.root, "http-client.env.json"), json.dumps(PUBLIC_ENV, indent=2))
         cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=[cls.root])
         cls.driver.wait_until_interactive()
@@ -207,6 +210,35 @@ class EditorTest(unittest.TestCase):
                  "the appended steps (now %r)" % self.value_of(area))
         self.assertEqual(self.text_of('.ed-tabs [aria-selected="true"] .ed-count'), "1")
         self.screenshot("editor-websocket")
+
+    def test_long_body(self):
+        # A body of 400 kB: the area holds only the lines around the view, and an edit lands in its place.
+        self.wait_text(".crumb", "shop-api")
+        self.open_palette("bulk")
+        self.wait_text('[role="option"][aria-selected="true"]', "bulk")
+        self.type_into('input[aria-label="Command palette"]', ENTER)
+        self.tab("body")
+        area = 'textarea[aria-label="Request body"]'
+        self.find(".vf-large " + area)
+        held = self.page("document.querySelector(%s).value.length" % json.dumps(area))
+        self.assertLess(held, len(self.bulk) // 4)
+        target = '{"id": 5000,'
+        self.driver.run("""
+            const s = document.querySelector('.vf-scroller'); const lh = parseFloat(getComputedStyle(document.querySelector(%s)).lineHeight);
+            s.scrollTop = 5001 * lh - s.clientHeight / 2;
+            requestAnimationFrame(() => requestAnimationFrame(() => done(1)));""" % json.dumps(area))
+        wait_for(lambda: self.page("document.querySelector(%s).value.includes(%s)" % (json.dumps(area), json.dumps(target))), 10,
+                 "line 5000 held by the area")
+        self.driver.run("const a = document.querySelector(%s); const at = a.value.indexOf(%s); a.focus({preventScroll: true});"
+                        "a.setSelectionRange(at, at); done(1);" % (json.dumps(area), json.dumps(target)))
+        self.type_into(area, "XYZ")
+        self.screenshot("editor-long-body")
+        self.save()
+        path = os.path.join(self.root, "bulk.http")
+        expected = self.bulk.replace(target, "XYZ" + target)
+        wait_for(lambda: "XYZ" in open(path, encoding="utf-8").read(), 10, "the saved long body")
+        with open(path, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "### bulk\nPOST https://api.example.test/bulk\nContent-Type: application/json\n\n" + expected + "\n")
 
 
 if __name__ == "__main__":
