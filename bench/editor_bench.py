@@ -153,7 +153,7 @@ def main():
         lists += opened
         print("run %d (the area holds %d characters): keys %s ms; completion %s ms" % (run + 1, held, " ".join("%.1f" % k[0] for k in keys),
                                                         " ".join("%.1f" % t for t in opened)))
-    print("body of %d characters, %d runs" % (length, RUNS))
+    print("body of %d characters, %d runs" % (len(big_body()), RUNS))
     print("keystroke work (goal 16 ms)           median %6.1f ms   slowest %6.1f ms" % (statistics.median(work), max(work)))
     print("  of which the page's script           median %6.1f ms   slowest %6.1f ms" % (statistics.median(script), max(script)))
     print("  to the next frame                   median %6.1f ms   slowest %6.1f ms" % (statistics.median(painted), max(painted)))
