@@ -37,13 +37,18 @@ from test_window import Driver, wait_for  # noqa: E402  (reads HALVERO_BINARY wh
 WATCH_KEYS = """
     window.__keys = [];
     const area = document.querySelector('textarea[aria-label="Request body"]');
+    let script = 0;
+    // After React has handled the event (it renders a typed key before the event ends): the page's own
+    // share of the key; the rest is the webview's style and layout.
+    window.addEventListener('input', () => { script = performance.now() - window.__started; });
     area.addEventListener('input', () => {
       const started = performance.now();
+      window.__started = started;
       setTimeout(() => {
         area.getBoundingClientRect();
         document.querySelectorAll('.vf-mirror-line').forEach(r => r.offsetTop);
         const work = performance.now() - started;
-        requestAnimationFrame(() => window.__keys.push([work, performance.now() - started]));
+        requestAnimationFrame(() => window.__keys.push([work, performance.now() - started, script]));
       }, 0);
     }, true);
     done(area.value.length);
@@ -110,10 +115,16 @@ def one_run():
         send('input[aria-label="Command palette"]', ENTER)
         driver.request("POST", session + "/element/%s/click" % element('.ed-tabs [role=tab][id$="-body"]'), {})
         area = 'textarea[aria-label="Request body"]'
-        length = wait_for(lambda: driver.run(WATCH_KEYS), 20, "the body")
+        body_length = wait_for(lambda: driver.run(WATCH_KEYS), 20, "the body")
         # The caret in the middle of the body, scrolled there, as a person editing it would be.
+        # A long body scrolls its sheet (and the area holds the lines around the view); a short one
+        # scrolls the area itself.
+        driver.run("const s = document.querySelector('.vf-scroller') || document.querySelector(%s);"
+                   "s.scrollTop = s.scrollHeight / 2; requestAnimationFrame(() => requestAnimationFrame(() => done(1)));"
+                   % json.dumps(area))
         driver.run("const a = document.querySelector(%s); const at = a.value.indexOf('\\n', a.value.length >> 1);"
-                   "a.focus(); a.setSelectionRange(at, at); a.scrollTop = a.scrollHeight / 2; done(1);" % json.dumps(area))
+                   "a.focus({preventScroll: true}); a.setSelectionRange(at, at); done(1);" % json.dumps(area))
+        length = driver.run("done(document.querySelector(%s).value.length);" % json.dumps(area))
         for key in "abcdefghij" * 2:
             send(area, key)
         keys = wait_for(lambda: (lambda k: k if len(k) == 20 else None)(driver.run("done(window.__keys);")), 20, "key timings")
@@ -121,28 +132,30 @@ def one_run():
         lists = []
         for _ in range(3):
             driver.run("const a = document.querySelector(%s); const at = a.value.indexOf('\\n', a.value.length >> 1);"
-                       "a.focus(); a.setSelectionRange(at, at); done(1);" % json.dumps(area))
+                       "a.focus({preventScroll: true}); a.setSelectionRange(at, at); done(1);" % json.dumps(area))
             send(area, "{{")
             lists.append(wait_for(lambda: (lambda l: l[-1] if l else None)(driver.run("done(window.__list.splice(0));")), 10, "the list"))
             send(area, "\ue00c")  # Escape
-        return length, keys, lists
+        return body_length, length, keys, lists
     finally:
         driver.close()
         shutil.rmtree(home, ignore_errors=True)
 
 
 def main():
-    work, painted, lists = [], [], []
+    work, painted, lists, script = [], [], [], []
     length = 0
     for run in range(RUNS):
-        length, keys, opened = one_run()
+        length, held, keys, opened = one_run()
         work += [k[0] for k in keys]
         painted += [k[1] for k in keys]
+        script += [k[2] for k in keys]
         lists += opened
-        print("run %d: keys %s ms; completion %s ms" % (run + 1, " ".join("%.1f" % k[0] for k in keys),
+        print("run %d (the area holds %d characters): keys %s ms; completion %s ms" % (run + 1, held, " ".join("%.1f" % k[0] for k in keys),
                                                         " ".join("%.1f" % t for t in opened)))
-    print("body of %d characters, %d runs" % (length, RUNS))
+    print("body of %d characters, %d runs" % (len(big_body()), RUNS))
     print("keystroke work (goal 16 ms)           median %6.1f ms   slowest %6.1f ms" % (statistics.median(work), max(work)))
+    print("  of which the page's script           median %6.1f ms   slowest %6.1f ms" % (statistics.median(script), max(script)))
     print("  to the next frame                   median %6.1f ms   slowest %6.1f ms" % (statistics.median(painted), max(painted)))
     print("completion list shown (goal 50 ms)    median %6.1f ms   slowest %6.1f ms" % (statistics.median(lists), max(lists)))
 

@@ -41,6 +41,9 @@ class EditorTest(unittest.TestCase):
         cls.home = tempfile.mkdtemp(prefix="halvero-editor-")
         cls.root = os.path.join(cls.home, "shop-api")
         test_tabs.write(os.path.join(cls.root, "orders", "create-order.http"), ORIGINAL)
+        cls.bulk = "[\n" + ",\n".join('  {"id": %d, "name": "item %d", "owner": "{{userId}}"}' % (i, i) for i in range(8000)) + "\n]"
+        test_tabs.write(os.path.join(cls.root, "bulk.http"),
+                        "### bulk\nPOST https://api.example.test/bulk\nContent-Type: application/json\n\n" + cls.bulk + "\n")
         test_tabs.write(os.path.join(cls.root, "http-client.env.json"), json.dumps(PUBLIC_ENV, indent=2))
         cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=[cls.root])
         cls.driver.wait_until_interactive()
@@ -148,6 +151,96 @@ class EditorTest(unittest.TestCase):
         self.screenshot("editor-refused-save")
         self.assertEqual(self.value_of(area), '{"user": "{{userId}}", "n": 2}\n### not a request')
         self.assertTrue(self.file_text().endswith('{"user": "{{userId}}", "n": 2}\n'))
+
+    def test_hints_keys_and_messages(self):
+        # A scratch tab of its own.
+        self.wait_text(".crumb", "shop-api")
+        self.click('button[aria-label="New request"]')
+        url = 'input[aria-label="Request URL"]'
+        wait_for(lambda: self.value_of(url) == "", 10, "the new tab's URL field")
+        self.type_into(url, "{{baseUrl}}/a/{{nope}}")
+
+        # Hovering a template explains it.
+        hover = """
+            const u = document.querySelector(%s); const box = u.getBoundingClientRect();
+            const style = getComputedStyle(u);
+            const ctx = document.createElement('canvas').getContext('2d');
+            ctx.font = style.fontSize + ' ' + style.fontFamily;
+            const w = ctx.measureText('0'.repeat(50)).width / 50;
+            u.scrollLeft = 0;
+            u.dispatchEvent(new MouseEvent('mousemove', {bubbles: true, clientX: box.left + parseFloat(style.paddingLeft) + 1 + w * (%d + 0.5),
+                                                         clientY: box.top + box.height / 2}));
+            done(1);"""
+
+        def hint_at(column, text):
+            # The pointer is moved again on each look: the tooltip follows real pointer moves only.
+            def shown():
+                self.driver.run(hover % (json.dumps(url), column))
+                return text in (self.text_of('[role="tooltip"]') or "")
+            wait_for(shown, 10, "%r in the tooltip (now %r)" % (text, self.text_of('[role="tooltip"]')))
+
+        hint_at(3, "https://api.example.test")
+        self.screenshot("editor-hint-variable")
+        hint_at(16, "Not defined in local. It will be sent as {{nope}}, so sending stops with an error.")
+        self.screenshot("editor-hint-missing")
+
+        # Escape closes the list for that "{{"; more typing keeps it closed; Ctrl+Space opens it again.
+        listbox = '[role="listbox"][aria-label="Variables"]'
+        self.type_into(url, "/{{ba")
+        self.find(listbox)
+        self.type_into(url, "\ue00c")
+        wait_for(lambda: self.page("document.querySelector(%s) === null" % json.dumps(listbox)), 10, "the list closed")
+        self.type_into(url, "s")
+        time.sleep(0.3)
+        self.assertTrue(self.page("document.querySelector(%s) === null" % json.dumps(listbox)))
+        self.type_into(url, CONTROL + " " + CONTROL)
+        self.wait_text(listbox, "baseUrl")
+        self.type_into(url, "\ue004")  # Tab accepts
+        wait_for(lambda: self.value_of(url) == "{{baseUrl}}/a/{{nope}}/{{baseUrl}}", 10, "the name accepted with Tab")
+
+        # The WebSocket message script.
+        self.click('button[aria-label="Method"]')
+        self.click('[role="menuitemradio"]:nth-child(9)')
+        self.wait_text('button[aria-label="Method"]', "WEBSOCKET")
+        self.tab("body")
+        self.wait_text('.ed-tabs [aria-selected="true"]', "Messages")
+        area = 'textarea[aria-label="Messages to send on connect"]'
+        self.type_into(area, '{"op": "hello"}')
+        self.click(".ed-ws-bar .btn:nth-of-type(2)")
+        self.click(".ed-ws-bar .btn:nth-of-type(1)")
+        wait_for(lambda: self.value_of(area) == '{"op": "hello"}\n=== wait-for-server\n===\n', 10,
+                 "the appended steps (now %r)" % self.value_of(area))
+        self.assertEqual(self.text_of('.ed-tabs [aria-selected="true"] .ed-count'), "1")
+        self.screenshot("editor-websocket")
+
+    def test_long_body(self):
+        # A body of 400 kB: the area holds only the lines around the view, and an edit lands in its place.
+        self.wait_text(".crumb", "shop-api")
+        self.open_palette("bulk")
+        self.wait_text('[role="option"][aria-selected="true"]', "bulk")
+        self.type_into('input[aria-label="Command palette"]', ENTER)
+        self.tab("body")
+        area = 'textarea[aria-label="Request body"]'
+        self.find(".vf-large " + area)
+        held = self.page("document.querySelector(%s).value.length" % json.dumps(area))
+        self.assertLess(held, len(self.bulk) // 4)
+        target = '{"id": 5000,'
+        self.driver.run("""
+            const s = document.querySelector('.vf-scroller'); const lh = parseFloat(getComputedStyle(document.querySelector(%s)).lineHeight);
+            s.scrollTop = 5001 * lh - s.clientHeight / 2;
+            requestAnimationFrame(() => requestAnimationFrame(() => done(1)));""" % json.dumps(area))
+        wait_for(lambda: self.page("document.querySelector(%s).value.includes(%s)" % (json.dumps(area), json.dumps(target))), 10,
+                 "line 5000 held by the area")
+        self.driver.run("const a = document.querySelector(%s); const at = a.value.indexOf(%s); a.focus({preventScroll: true});"
+                        "a.setSelectionRange(at, at); done(1);" % (json.dumps(area), json.dumps(target)))
+        self.type_into(area, "XYZ")
+        self.screenshot("editor-long-body")
+        self.save()
+        path = os.path.join(self.root, "bulk.http")
+        expected = self.bulk.replace(target, "XYZ" + target)
+        wait_for(lambda: "XYZ" in open(path, encoding="utf-8").read(), 10, "the saved long body")
+        with open(path, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "### bulk\nPOST https://api.example.test/bulk\nContent-Type: application/json\n\n" + expected + "\n")
 
 
 if __name__ == "__main__":

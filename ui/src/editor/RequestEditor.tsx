@@ -4,7 +4,7 @@ import { useEffect, useId, useRef, useState, type ClipboardEvent } from "react";
 import { modifierLabel } from "../common/platform";
 import { actions } from "../spine/actions";
 import { setState, type Tab } from "../spine/store";
-import { methodClass, methodLabel } from "../spine/format";
+import { methodClass } from "../spine/format";
 import { tabActions } from "../tabs/actions";
 import { VarInput } from "../fields";
 import { Icon } from "../frame/icons";
@@ -149,7 +149,7 @@ function RequestBar({ tab, problem }: { tab: Tab; problem: string | null }) {
             aria-expanded={menu}
             onClick={() => setMenu((m) => !m)}
           >
-            <span className={`method ${methodClass(tab.spec.method)}`}>{methodLabel(tab.spec.method) || tab.spec.method}</span>
+            <span className={`method ${methodClass(tab.spec.method)}`}>{tab.spec.method}</span>
             <Icon name="chevronDown" size={14} />
           </button>
           {menu && <MethodMenu tab={tab} onClose={closeMenu} />}

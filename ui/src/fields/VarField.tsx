@@ -19,7 +19,7 @@ import type { Variables } from "../common/model";
 import { currentVars, useStore } from "../spine/store";
 import { envColour } from "../spine/format";
 import { acceptEdit, completionList, completionTrigger, type CompletionList, type Row, type Trigger } from "./completion";
-import { colourLine, lineStarts, templateUnder, type Piece } from "./mirror";
+import { colourLine, lineOf, lineStarts, templateUnder, windowOf, type Piece, type TextWindow } from "./mirror";
 import { installFieldMenu } from "./menu";
 import { fieldContext, hintFor, placeHint, type Hint } from "./hints";
 import { offsetAt, pointOf } from "./geometry";
@@ -344,7 +344,9 @@ export function VarInput(props: VarInputProps) {
   const sync = () => {
     if (mirror.current && el.current) mirror.current.style.transform = `translateX(${-el.current.scrollLeft}px)`;
   };
-  useLayoutEffect(sync);
+  // Not on every render: reading the scroll position forces a layout of the whole page, which costs
+  // most while a long body next to this field is being typed into.
+  useLayoutEffect(sync, [props.value]);
   return (
     <div
       className={`vf vf-line${props.className ? " " + props.className : ""}`}
@@ -385,6 +387,7 @@ export function VarInput(props: VarInputProps) {
           queueMicrotask(() => completion.update(true));
         }}
         onKeyDown={(e) => {
+          hint.leave();
           if (completion.onKey(e)) return;
           props.onKeyDown?.(e);
         }}
@@ -406,7 +409,7 @@ export function VarInput(props: VarInputProps) {
 
 const OVERSCAN = 30;
 
-export function VarTextArea(props: VarTextAreaProps) {
+function SmallTextArea(props: VarTextAreaProps) {
   const storeVars = useStore(currentVars);
   const vars = props.vars ?? storeVars;
   const el = useRef<HTMLTextAreaElement | null>(null);
@@ -479,22 +482,180 @@ export function VarTextArea(props: VarTextAreaProps) {
           queueMicrotask(() => completion.update(true));
         }}
         onKeyDown={(e) => {
+          hint.leave();
           if (completion.onKey(e)) return;
-          if (e.key === "Tab" && !e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey && !props.readOnly) {
-            e.preventDefault();
-            const field = e.currentTarget;
-            if (!(typeof document.execCommand === "function" && document.execCommand("insertText", false, "  "))) {
-              field.setRangeText("  ", field.selectionStart, field.selectionEnd, "end");
-              field.dispatchEvent(new Event("input", { bubbles: true }));
-            }
-            return;
-          }
+          if (tabInsert(e, props.readOnly)) return;
           props.onKeyDown?.(e);
         }}
         onSelect={() => completion.update(false)}
-        onScroll={measure}
+        onScroll={() => {
+          hint.leave();
+          measure();
+        }}
         onBlur={completion.close}
       />
+      {completion.open && (
+        <CompletionPopup open={completion.open} listId={listId} onPick={(r) => void completion.accept(r)} onHover={completion.setSelected} />
+      )}
+      {hint.shown && <HintBox shown={hint.shown} />}
+    </div>
+  );
+}
+
+// Past this size the area holds only the lines around the view: the webview lays out the whole text of
+// a text area again on every key, which costs tens of milliseconds for a megabyte. Below half of it the
+// plain area comes back (the gap keeps a body near the limit from switching on every key).
+const LARGE_TEXT = 256 * 1024;
+const WINDOW_LINES = 400;
+
+export function VarTextArea(props: VarTextAreaProps) {
+  const [large, setLarge] = useState(props.value.length > LARGE_TEXT);
+  const next = large ? props.value.length > LARGE_TEXT / 2 : props.value.length > LARGE_TEXT;
+  if (next !== large) setLarge(next);
+  return next ? <LargeTextArea {...props} /> : <SmallTextArea {...props} />;
+}
+
+function tabInsert(e: KeyboardEvent<HTMLTextAreaElement>, readOnly: boolean | undefined): boolean {
+  if (e.key !== "Tab" || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey || readOnly) return false;
+  e.preventDefault();
+  const field = e.currentTarget;
+  if (!(typeof document.execCommand === "function" && document.execCommand("insertText", false, "  "))) {
+    field.setRangeText("  ", field.selectionStart, field.selectionEnd, "end");
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  }
+  return true;
+}
+
+// The sheet's width in whole steps: a width that changed with every key of the longest line would lay
+// the whole sheet out again each time.
+function sheetColumns(longest: number): number {
+  return Math.ceil((longest + 2) / 64) * 64;
+}
+
+function LargeTextArea(props: VarTextAreaProps) {
+  const storeVars = useStore(currentVars);
+  const vars = props.vars ?? storeVars;
+  const el = useRef<HTMLTextAreaElement | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const completion = useCompletion(el as RefObject<TextEl | null>, vars);
+  const hint = useHint(el as RefObject<TextEl | null>, vars, completion.open !== null);
+  const [listId] = useState(() => `vf-list-${++listIds}`);
+  const value = props.value;
+  const starts = useMemo(() => lineStarts(value), [value]);
+  const [win, setWin] = useState<TextWindow>(() => windowOf(starts, value.length, 0, WINDOW_LINES));
+  const [lineHeight, setLineHeight] = useState(20);
+  // A change from elsewhere (a new body, formatting) can leave the held part outside the text.
+  if (win.start > value.length || value.length - win.tail < win.start || (win.start > 0 && value[win.start - 1] !== "\n")) {
+    setWin(windowOf(starts, value.length, 0, WINDOW_LINES));
+  }
+  const end = Math.max(win.start, value.length - win.tail);
+  const text = value.slice(win.start, end);
+  const firstLine = lineOf(starts, win.start);
+  const lastLine = lineOf(starts, end) + 1;
+  const longest = useMemo(() => {
+    let most = 0;
+    for (let i = 0; i < starts.length; i++) most = Math.max(most, (i + 1 < starts.length ? starts[i + 1] - 1 : value.length) - starts[i]);
+    return most;
+  }, [starts, value.length]);
+
+  useLayoutEffect(() => {
+    if (el.current) setLineHeight(parseFloat(getComputedStyle(el.current).lineHeight) || 20);
+  }, []);
+
+  // The window follows the view: when the view nears its edge, the lines around the view take its place,
+  // and a caret inside keeps its place in the text.
+  const follow = useCallback(() => {
+    const box = scroller.current;
+    const field = el.current;
+    if (!box || !field) return;
+    const top = Math.floor(box.scrollTop / lineHeight);
+    const bottom = Math.ceil((box.scrollTop + box.clientHeight) / lineHeight);
+    const margin = WINDOW_LINES / 8;
+    if (top >= firstLine + margin && (bottom <= lastLine - margin || lastLine >= starts.length)) return;
+    if (top >= firstLine && bottom <= lastLine && firstLine === 0 && lastLine >= starts.length) return;
+    const from = Math.max(0, top - WINDOW_LINES / 2 + (bottom - top) / 2);
+    const next = windowOf(starts, value.length, Math.floor(from), Math.floor(from) + WINDOW_LINES);
+    if (next.start === win.start && next.tail === win.tail) return;
+    const focused = document.activeElement === field;
+    const selection = [win.start + field.selectionStart, win.start + field.selectionEnd];
+    setWin(next);
+    if (focused) {
+      queueMicrotask(() => {
+        const length = value.length - next.tail - next.start;
+        const clamp = (n: number) => Math.min(Math.max(n - next.start, 0), length);
+        field.setSelectionRange(clamp(selection[0]), clamp(selection[1]));
+      });
+    }
+  }, [firstLine, lastLine, lineHeight, starts, value.length, win]);
+
+  const lines: ReactNode[] = [];
+  for (let i = firstLine; i < lastLine; i++) {
+    const lineEnd = i + 1 < starts.length ? starts[i + 1] - 1 : value.length;
+    lines.push(<VisibleLine key={i} text={value.slice(starts[i], lineEnd)} vars={vars} json={props.json === true} />);
+  }
+
+  return (
+    <div
+      className={`vf vf-area vf-large${props.className ? " " + props.className : ""}`}
+      onMouseMove={(e) => hint.onMove(e.clientX, e.clientY)}
+      onMouseLeave={hint.leave}
+    >
+      <div
+        ref={scroller}
+        className="vf-scroller"
+        onScroll={() => {
+          hint.leave();
+          follow();
+        }}
+      >
+        <div className="vf-sheet" style={{ height: starts.length * lineHeight, width: `calc(${sheetColumns(longest)}ch + 2 * var(--pad-x))` }}>
+          <div className="vf-window" style={{ top: firstLine * lineHeight }}>
+            <div className="vf-mirror-text vf-window-mirror" aria-hidden="true">
+              {lines}
+            </div>
+            <textarea
+              ref={(node) => {
+                el.current = node;
+                assignRef(props.areaRef, node);
+              }}
+              id={props.id}
+              className="vf-input"
+              data-varfield=""
+              data-name-hint={props.nameHint}
+              value={text}
+              style={{ height: (lastLine - firstLine) * lineHeight }}
+              aria-label={props.label}
+              aria-invalid={props.invalid || undefined}
+              aria-autocomplete="list"
+              aria-expanded={completion.open !== null}
+              aria-controls={completion.open ? listId : undefined}
+              readOnly={props.readOnly}
+              spellCheck={false}
+              wrap="off"
+              onChange={(e) => {
+                props.onChange(value.slice(0, win.start) + e.target.value + value.slice(value.length - win.tail));
+                queueMicrotask(() => completion.update(true));
+              }}
+              onKeyDown={(e) => {
+                hint.leave();
+                if (completion.onKey(e)) return;
+                if (tabInsert(e, props.readOnly)) return;
+                // Select all takes the whole text, not only the lines held.
+                if (e.key.toLowerCase() === "a" && (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey) {
+                  e.preventDefault();
+                  setWin({ start: 0, tail: 0 });
+                  const field = e.currentTarget;
+                  queueMicrotask(() => field.select());
+                  return;
+                }
+                props.onKeyDown?.(e);
+              }}
+              onSelect={() => completion.update(false)}
+              onBlur={completion.close}
+            />
+          </div>
+        </div>
+      </div>
       {completion.open && (
         <CompletionPopup open={completion.open} listId={listId} onPick={(r) => void completion.accept(r)} onHover={completion.setSelected} />
       )}

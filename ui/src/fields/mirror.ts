@@ -123,3 +123,32 @@ export function templateUnder(text: string, line: number, column: number) {
   if (!found) return null;
   return { offset: start + found.start, template: lineText.slice(found.start, found.end), name: found.inner };
 }
+
+/** The line holding `offset`, by binary search over the line starts. */
+export function lineOf(starts: readonly number[], offset: number): number {
+  let lo = 0;
+  let hi = starts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= offset) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+/**
+ * The part of a long text the editing area holds: whole lines `first` to `last` (exclusive), as the
+ * offset where it starts and the number of characters after it. An edit inside keeps both, so the text
+ * around the part is found again without looking for it.
+ */
+export interface TextWindow {
+  start: number;
+  tail: number;
+}
+
+export function windowOf(starts: readonly number[], length: number, first: number, last: number): TextWindow {
+  const a = Math.max(0, Math.min(first, starts.length - 1));
+  const b = Math.max(a + 1, Math.min(last, starts.length));
+  const end = b < starts.length ? starts[b] - 1 : length;
+  return { start: starts[a], tail: length - end };
+}

@@ -155,8 +155,30 @@ export function activeTab(s: AppState): Tab | null {
   return s.tabs.find((t) => t.id === s.activeId) ?? null;
 }
 
+// Asked by several views on every change, while a body may be a megabyte: a structural comparison (long
+// strings compare without being copied), remembered per tab record, which every change replaces.
+const dirtyOf = new WeakMap<Tab, boolean>();
+
 export function isDirty(tab: Tab): boolean {
-  return JSON.stringify(tab.spec) !== JSON.stringify(tab.saved);
+  let dirty = dirtyOf.get(tab);
+  if (dirty === undefined) {
+    dirty = !sameData(tab.spec, tab.saved);
+    dirtyOf.set(tab, dirty);
+  }
+  return dirty;
+}
+
+// Equality of JSON data, where an absent key and one holding undefined are the same (as JSON has them).
+function sameData(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a) && Array.isArray(b)) return a.length === b.length && a.every((item, i) => sameData(item, b[i]));
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const keys = new Set([...Object.keys(left), ...Object.keys(right)]);
+  for (const key of keys) if (!sameData(left[key], right[key])) return false;
+  return true;
 }
 
 export function blankSpec(): NamedRequest {

@@ -7,7 +7,7 @@ import {
   shortPreview,
   type StoredSide,
 } from "../../src/fields/completion";
-import { colourLine, lineStarts, templateUnder } from "../../src/fields/mirror";
+import { colourLine, lineOf, lineStarts, templateUnder, windowOf } from "../../src/fields/mirror";
 import { hintFor, placeHint, type HintContext } from "../../src/fields/hints";
 import { FIELD_TEXTS } from "../../src/fields/texts";
 
@@ -139,6 +139,23 @@ describe("mirror", () => {
     expect(lineStarts("a\nbc\n")).toEqual([0, 2, 5]);
     expect(templateUnder("x\nab {{v}} c", 1, 5)).toEqual({ offset: 5, template: "{{v}}", name: "v" });
     expect(templateUnder("x\nab {{v}} c", 1, 8)).toBeNull();
+  });
+});
+
+describe("the part of a long text the area holds", () => {
+  it("is whole lines, found again after an edit inside it by its start and the length after it", () => {
+    const text = "l0\nl1\nl2\nl3\nl4";
+    const starts = lineStarts(text);
+    expect([0, 2, 3, 14].map((offset) => lineOf(starts, offset))).toEqual([0, 0, 1, 4]);
+    const win = windowOf(starts, text.length, 1, 3);
+    expect(text.slice(win.start, text.length - win.tail)).toBe("l1\nl2");
+    const edited = text.slice(0, win.start) + "l1\nnew\nl2" + text.slice(text.length - win.tail);
+    expect(edited).toBe("l0\nl1\nnew\nl2\nl3\nl4");
+    expect(edited.slice(win.start, edited.length - win.tail)).toBe("l1\nnew\nl2");
+    // Clamped to the text: past the end it holds the last line; the whole text when asked for more.
+    const last = windowOf(starts, text.length, 9, 20);
+    expect(text.slice(last.start, text.length - last.tail)).toBe("l4");
+    expect(windowOf(starts, text.length, 0, 99)).toEqual({ start: 0, tail: 0 });
   });
 });
 

@@ -65,6 +65,10 @@ describe("application store", () => {
     expect(isDirty(tab)).toBe(false);
     expect(isDirty({ ...tab, spec: { ...spec, url: "http://x" } })).toBe(true);
     expect(isDirty({ ...tab, saved: { ...spec, name: "" } })).toBe(true);
+    // As in the JSON text: an absent key equals one holding undefined, but not one holding null.
+    expect(isDirty({ ...tab, spec: { ...spec, refName: undefined } })).toBe(false);
+    expect(isDirty({ ...tab, spec: { ...spec, refName: null } })).toBe(true);
+    expect(isDirty({ ...tab, spec: { ...spec, headers: [{ name: "A", value: "1" }] } })).toBe(true);
     expect(spec).toEqual({ name: "Untitled request", method: "GET", url: "", headers: [], body: null });
   });
 
