@@ -27,6 +27,7 @@ import type {
 } from "../common/model";
 import { interfaceError, normalizeError } from "./errors";
 import { prependEntry, sameRequest } from "./history";
+import { setLatestRunLookup } from "../fields/hints";
 import { baseDirOf, effective, mergeVariables } from "./merge";
 import { SEND_TEXTS } from "./texts";
 
@@ -158,6 +159,15 @@ export function latestRunId(path: string): string | null {
   for (const e of getState().history) if (e.path === path && e.status !== null && e.stored) return e.id;
   return null;
 }
+
+// The field hints show a reference's value from the newest stored run already in memory.
+setLatestRunLookup((path) => {
+  const id = latestRunId(path);
+  const run = id ? runStore.cachedRun(id) : null;
+  if (!run) return null;
+  const request = { headers: run.request.headers ?? [], body: run.request.body ?? null, url: run.request.url };
+  return { status: run.status, at: run.at, headers: run.headers, body: run.bodyText, request };
+});
 
 export async function latestRun(path: string): Promise<StoredRun | null> {
   for (const e of getState().history) {
