@@ -1,0 +1,32 @@
+// The `.http` reader and writer: every request read from any text is either refused by the
+// writer or written as a block that reads back as that same request.
+#include "core/workspace/httpfile.hpp"
+#include "tests/fuzz/fuzz_input.hpp"
+
+using namespace halvero;
+
+namespace {
+
+// Two losses the writer is known for, left out of the comparison until the reader and the
+// writer agree on them (reported with issue 22), so that the target keeps looking for others:
+// an empty inline script ("< {% %}") is read as "" but not written, and an auth setting with
+// an empty value ("flag", "name=") is read but not written.
+RequestSpec without_known_losses(RequestSpec request) {
+  if (request.preScript && request.preScript->empty()) request.preScript.reset();
+  if (request.postScript && request.postScript->empty()) request.postScript.reset();
+  if (request.auth) std::erase_if(request.auth->params, [](const auto& param) { return param.second.empty(); });
+  return request;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<RequestSpec> requests = parse_http_file(fuzz::as_text(data, size));
+  for (const RequestSpec& request : requests) {
+    if (request_file_problem(request)) continue;
+    const std::vector<RequestSpec> back = parse_http_file(render_request(request));
+    FUZZ_CHECK(back.size() == 1);
+    FUZZ_CHECK(without_known_losses(back[0]) == without_known_losses(request));
+  }
+  return 0;
+}
