@@ -13,6 +13,7 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev chromium openssl
+  clang-14 libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick webkit2gtk-driver
   nginx curl nghttp2-server python3-h2 squid tinyproxy microsocks
 )
