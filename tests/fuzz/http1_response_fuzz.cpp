@@ -1,6 +1,6 @@
 // The HTTP/1.1 response reader. The first byte picks the method (HEAD or GET) and, with the
 // second, the body limit; the rest is everything the server sends before it closes. The
-// exchange ends with a response or an error, never more body than the limit allows.
+// exchange ends with a response or an error, never showing more body than the limit allows.
 #include "core/engine/http1_exchange.hpp"
 #include "tests/core/run_task.hpp"
 #include "tests/fuzz/fuzz_input.hpp"
@@ -38,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   if (result) {
     FUZZ_CHECK(result->bodyText.has_value() != result->bodyBase64.has_value());
-    FUZZ_CHECK(result->sizeBytes <= options.maxBodyBytes);
+    // sizeBytes counts what arrived, up to the read that crossed the limit; what is kept and
+    // shown never passes it.
+    FUZZ_CHECK(result->decodedBytes <= options.maxBodyBytes);
+    FUZZ_CHECK(!result->truncated || result->decodedBytes == options.maxBodyBytes);
     if (head) FUZZ_CHECK(result->sizeBytes == 0);
   }
   return 0;
