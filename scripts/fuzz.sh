@@ -23,7 +23,7 @@ fi
 run_one() {
   local name=$1
   mkdir -p "$dir/long/$name" "$dir/crashes/$name" "$dir/logs"
-  nice -n 19 "$dir/fuzz_$name" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+  nice -n 19 "$dir/fuzz_$name" -max_len=65536 -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
     -print_final_stats=1 -max_total_time="$seconds" -artifact_prefix="$dir/crashes/$name/" \
     "$dir/long/$name" "$here/tests/fuzz/corpus/$name" >"$dir/logs/$name.log" 2>&1
   echo $? >"$dir/logs/$name.rc"

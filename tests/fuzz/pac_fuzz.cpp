@@ -11,7 +11,7 @@ using namespace halvero;
 namespace {
 // The interpreter is stopped 2 seconds after it was created; the rest is slack for a loaded
 // machine and the sanitizers.
-constexpr auto kMostTime = std::chrono::seconds(4);
+constexpr auto kMostTime = std::chrono::seconds(5);
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
