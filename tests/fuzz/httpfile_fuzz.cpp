@@ -8,14 +8,16 @@ using namespace halvero;
 
 namespace {
 
-// Two losses the writer is known for, left out of the comparison until the reader and the
+// Three losses the writer is known for, left out of the comparison until the reader and the
 // writer agree on them (reported with issue 22), so that the target keeps looking for others:
-// an empty inline script ("< {% %}") is read as "" but not written, and an auth setting with
-// an empty value ("flag", "name=") is read but not written.
+// an empty inline script ("< {% %}") is read as "" but not written, an auth setting with an
+// empty value ("flag", "name=") is read but not written, and so is a header line with an empty
+// name (":").
 RequestSpec without_known_losses(RequestSpec request) {
   if (request.preScript && request.preScript->empty()) request.preScript.reset();
   if (request.postScript && request.postScript->empty()) request.postScript.reset();
   if (request.auth) std::erase_if(request.auth->params, [](const auto& param) { return param.second.empty(); });
+  std::erase_if(request.headers, [](const KeyValue& header) { return header.name.empty(); });
   return request;
 }
 
