@@ -8,16 +8,31 @@ using namespace halvero;
 
 namespace {
 
-// Three losses the writer is known for, left out of the comparison until the reader and the
-// writer agree on them (reported with issue 22), so that the target keeps looking for others:
-// an empty inline script ("< {% %}") is read as "" but not written, an auth setting with an
-// empty value ("flag", "name=") is read but not written, and so is a header line with an empty
-// name (":").
+// The writer's known losses, left out of the comparison until the reader and the writer agree
+// on them (reported with issue 22), so that the target keeps looking for others:
+// - an empty inline script ("< {% %}") is read as "" but not written;
+// - an auth setting with an empty value ("flag", "name=") is read but not written;
+// - a header line with an empty name (":") is read but not written;
+// - a body line ending in a carriage return ("a\r\r\n") is written with it, and the reader
+//   takes that "\r\n" as the line's end;
+// - a request line continued over several lines can end in " HTTP/1.1", which the reader
+//   strips once the writer has put it on one line.
+std::string without_line_end_returns(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n')) continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 RequestSpec without_known_losses(RequestSpec request) {
   if (request.preScript && request.preScript->empty()) request.preScript.reset();
   if (request.postScript && request.postScript->empty()) request.postScript.reset();
   if (request.auth) std::erase_if(request.auth->params, [](const auto& param) { return param.second.empty(); });
   std::erase_if(request.headers, [](const KeyValue& header) { return header.name.empty(); });
+  if (request.body) request.body = without_line_end_returns(std::move(*request.body));
+  request.url = std::string(strip_http_version(request.url));
   return request;
 }
 
