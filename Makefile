@@ -1,7 +1,12 @@
 # Front for CMake. `make test` builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# every test; `make run` builds an optimised program and starts it. Both install what they need.
+# every test, then runs each fuzz target briefly over its seed corpus; `make fuzz` runs the fuzz
+# targets for FUZZ_SECONDS each; `make run` builds an optimised program and starts it. All install
+# what they need.
 JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
+# The fuzz targets: the core alone, built by clang with libFuzzer (tests/fuzz).
+FUZZ_DIR ?= build/fuzz
+FUZZ_SECONDS ?= 600
 RUN_DIR ?= build/release
 CMAKE_GENERATOR ?= Ninja
 # ccache hashes paths relative to the checkout, so another clone of the tree (CI's, a second
@@ -9,7 +14,7 @@ CMAKE_GENERATOR ?= Ninja
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: deps test-deps configure-test build-test test bench run clean
+.PHONY: deps test-deps configure-test build-test build-fuzz test fuzz bench run clean
 
 deps:
 	scripts/install-deps.sh build
@@ -25,8 +30,18 @@ configure-test: $(TEST_DIR)/CMakeCache.txt
 build-test: test-deps configure-test
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
-test: build-test
+$(FUZZ_DIR)/CMakeCache.txt:
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -G $(CMAKE_GENERATOR) -DHALVERO_FUZZ=ON
+
+build-fuzz: test-deps $(FUZZ_DIR)/CMakeCache.txt
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+test: build-test build-fuzz
 	ctest --test-dir $(TEST_DIR) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(FUZZ_DIR) -j $(JOBS) --output-on-failure
+
+fuzz: build-fuzz
+	scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 $(RUN_DIR)/CMakeCache.txt:
 	cmake -S . -B $(RUN_DIR) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=Release -DHALVERO_TESTS=ON

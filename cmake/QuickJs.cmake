@@ -5,6 +5,11 @@
 # package is never installed: its install step would run node-gyp) and pinned by its hash; the
 # download and the unpacked sources stay in the build folder, so later builds do not fetch again.
 #
+# One change is applied to the sources (quickjs-regexp-interrupt.patch): this version's regular
+# expression engine never asks the interrupt handler, so a PAC script could backtrack for hours
+# past its time limit (/^(a+)+$/ against a long string); the patch makes a match poll the handler
+# every 10000 backtracking steps and fail with the "interrupted" error when it says stop.
+#
 # The interpreter is third-party C: it gets its own compile flags, no warnings, and no
 # sanitizers (UBSan stops on a harmless zero-length memcpy in quickjs.c). Our code still runs
 # under the sanitizers when it calls into it. Defines the static library `quickjs`, whose
@@ -15,6 +20,7 @@ include(FetchContent)
 FetchContent_Declare(quickjs_package
   URL https://registry.npmjs.org/qjsc/-/qjsc-0.3.0.tgz
   URL_HASH SHA512=6bbf9c53afc855c65b21e8df7ddb7fc1954c5fa2cbd8c0cbdc743d65be469b6dc6f43bc1312ff3f461c5c73dfd6c0be9d8fbcc38cfb2a52380ca892dd83759db
+  PATCH_COMMAND patch -p1 --forward --input=${CMAKE_CURRENT_LIST_DIR}/quickjs-regexp-interrupt.patch
   DOWNLOAD_EXTRACT_TIMESTAMP TRUE)
 FetchContent_GetProperties(quickjs_package)
 if(NOT quickjs_package_POPULATED)

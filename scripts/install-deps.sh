@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build_packages=(
-  build-essential cmake ninja-build ccache pkg-config git python3 ca-certificates
+  build-essential cmake ninja-build ccache pkg-config git python3 ca-certificates patch
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev libboost-program-options1.81-dev
   libboost-system1.81-dev libboost-filesystem1.81-dev libnghttp2-dev libssl-dev nlohmann-json3-dev
   libyaml-cpp-dev libpugixml-dev libbrotli-dev zlib1g-dev libsecret-1-dev libprotobuf-dev libprotoc-dev
@@ -13,6 +13,7 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev chromium openssl
+  clang-14 libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick webkit2gtk-driver
   nginx curl nghttp2-server python3-h2 squid tinyproxy microsocks
   lighttpd apache2-utils python3-botocore python3-oauthlib dbus gnome-keyring libsecret-tools

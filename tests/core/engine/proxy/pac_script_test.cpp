@@ -162,6 +162,17 @@ TEST(PacScript, EndlessScriptIsInterruptedAfterTwoSeconds) {
                                kHost, kIp, kMyIp);
   ASSERT_FALSE(caught.ok());
   EXPECT_EQ(caught.error(), "The PAC script failed: interrupted");
+
+  // A regular expression that backtracks for an exponential time is stopped on time too, and
+  // the script cannot catch that either.
+  const auto matching = std::chrono::steady_clock::now();
+  auto backtracking = run_pac_script(
+      "function FindProxyForURL() { try { return String(/^(a+)+$/.test('a'.repeat(40) + '!')); } catch (e) {} "
+      "return 'DIRECT'; }",
+      kUrl, kHost, kIp, kMyIp);
+  ASSERT_FALSE(backtracking.ok());
+  EXPECT_EQ(backtracking.error(), "The PAC script failed: interrupted");
+  EXPECT_LT(std::chrono::steady_clock::now() - matching, 4s);
 }
 
 TEST(PacScript, ScriptNeedingMoreThan32MiBFails) {

@@ -1,0 +1,26 @@
+// PAC evaluation: the script (before the first NUL byte) runs for one target and must end
+// within its interrupt, with an answer or a failure; its answer, and the text after the NUL
+// byte, are read as FindProxyForURL answers.
+#include <chrono>
+
+#include "core/engine/proxy/pac_script.hpp"
+#include "tests/fuzz/fuzz_input.hpp"
+
+using namespace halvero;
+
+namespace {
+// The interpreter is stopped 2 seconds after it was created; the rest is slack for a loaded
+// machine and the sanitizers.
+constexpr auto kMostTime = std::chrono::seconds(5);
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto parts = fuzz::pieces(fuzz::as_text(data, size), 2);
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = run_pac_script(parts[0], "https://www.example.com/a?b", "www.example.com",
+                               std::string("93.184.216.34"), "10.1.2.3");
+  FUZZ_CHECK(std::chrono::steady_clock::now() - start < kMostTime);
+  if (answer) (void)normalize_proxy_url(*answer);
+  (void)normalize_proxy_url(parts[1]);
+  return 0;
+}
