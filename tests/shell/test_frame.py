@@ -163,6 +163,8 @@ class StartScreenTest(unittest.TestCase):
 
     def test_recent_row_menu_works_from_the_keyboard_and_stays_in_the_window(self):
         page = self.page
+        # Rows are checked with one paths_exist call after the screen shows: wait for its answer.
+        page.find(".recent-row.missing")
         row = page.find(".recent-row:not(.missing)")
         page.right_click(row)
         shell.wait_for(page.menu_items, 5, "the menu")
