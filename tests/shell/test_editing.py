@@ -9,15 +9,13 @@ Environment as for test_window.py (HALVERO_BINARY, HALVERO_ARTIFACTS).
 import json
 import os
 import shutil
-import subprocess
 import tempfile
-import time
 import unittest
 
-from test_window import ARTIFACTS, WINDOW_LINE, Driver, wait_for
+from test_window import Driver, wait_for
 from test_window import setUpModule as window_setup
+from window_page import WindowPage, read_text, write
 
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 CONTROL = "\ue009"
 BACKSPACE = "\ue003"
 EXPECTED_REQUEST = (
@@ -39,18 +37,9 @@ def setUpModule():
     window_setup()
 
 
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
+class FolderSettingsTest(WindowPage, unittest.TestCase):
+    paint_pause = 0.4
 
-
-def read_text(path):
-    with open(path, encoding="utf-8") as f:
-        return f.read()
-
-
-class FolderSettingsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="halvero-editing-")
@@ -71,23 +60,6 @@ class FolderSettingsTest(unittest.TestCase):
 
     # --- page helpers -------------------------------------------------------------------------
 
-    def find(self, css):
-        """The element, waiting a little for it: the editor panes load on first use."""
-        def found():
-            answer = self.driver.request("POST", "/session/%s/element" % self.driver.session,
-                                         {"using": "css selector", "value": css})
-            return answer.get(ELEMENT) if isinstance(answer, dict) else None
-        return wait_for(found, 5, "element " + css)
-
-    def click(self, css):
-        self.driver.request("POST", "/session/%s/element/%s/click" % (self.driver.session, self.find(css)), {})
-
-    def type(self, css, text, clear=False):
-        element = self.find(css)
-        if clear:
-            self.driver.request("POST", "/session/%s/element/%s/clear" % (self.driver.session, element), {})
-        self.driver.request("POST", "/session/%s/element/%s/value" % (self.driver.session, element), {"text": text})
-
     def keys(self, text):
         """Real key presses on whatever has the focus."""
         actions = []
@@ -102,12 +74,9 @@ class FolderSettingsTest(unittest.TestCase):
         self.driver.request("POST", "/session/%s/actions" % self.driver.session,
                             {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
 
-    def page(self, script):
-        return self.driver.run(script)
-
     def choose(self, css, value):
         """Picks an option of a select list as a user's choice does (WebDriver cannot open the popup here)."""
-        self.page("""
+        self.driver.run("""
             const select = document.querySelector(%s);
             select.focus();
             const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
@@ -116,54 +85,41 @@ class FolderSettingsTest(unittest.TestCase):
             done(null);""" % (json.dumps(css), json.dumps(value)))
 
     def tab(self, label):
-        self.page("""
+        self.driver.run("""
             const tab = [...document.querySelectorAll('%s [role=tab]')].find(t => t.textContent.startsWith(%s));
             tab.click();
             done(null);""" % (DIALOG, json.dumps(label)))
 
     def tab_labels(self):
-        return self.page("done([...document.querySelectorAll('%s [role=tab]')].map(t => t.textContent));" % DIALOG)
+        return self.driver.run("done([...document.querySelectorAll('%s [role=tab]')].map(t => t.textContent));" % DIALOG)
 
     def open_settings(self, folder):
         """Right-clicks the folder's row (a page event: WebDriver has no right button here) and picks the entry."""
-        self.page("""
+        self.driver.run("""
             const row = document.querySelector('[role=treeitem][data-path="%s"]');
             const box = row.getBoundingClientRect();
             row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,
               clientX: box.left + 20, clientY: box.top + box.height / 2}));
             done(null);""" % folder)
-        wait_for(lambda: self.page("done(!!document.querySelector('[role=menu]'));"), 5, "the menu")
-        self.page("""
+        wait_for(lambda: self.driver.run("done(!!document.querySelector('[role=menu]'));"), 5, "the menu")
+        self.driver.run("""
             const item = [...document.querySelectorAll('[role=menuitem]')].find(e => e.textContent.startsWith('Folder settings'));
             item.click();
             done(null);""")
-        wait_for(lambda: self.page("done(!!document.querySelector('%s .kv-table'));" % DIALOG), 10, "the dialog's table")
-
-    def screenshot(self, name):
-        time.sleep(0.4)
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
-        windows = [tuple(int(v) for v in m.groups()) for m in WINDOW_LINE.finditer(tree)]
-        width, height, x, y = max(windows, key=lambda w: w[0] * w[1])
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        whole = os.path.join(ARTIFACTS, name + "-root.png")
-        shot = os.path.join(ARTIFACTS, name + ".png")
-        subprocess.run(["import", "-window", "root", whole], check=True)
-        subprocess.run(["convert", whole, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", shot], check=True)
-        os.remove(whole)
-        return shot
+        wait_for(lambda: self.driver.run("done(!!document.querySelector('%s .kv-table'));" % DIALOG), 10, "the dialog's table")
 
     # --- the flow -----------------------------------------------------------------------------
 
     def test_folder_settings_dialog_writes_the_folder_file(self):
         self.open_settings("users")
-        self.assertEqual(self.page("done(document.querySelector('%s').getAttribute('aria-label'));" % DIALOG),
+        self.assertEqual(self.driver.run("done(document.querySelector('%s').getAttribute('aria-label'));" % DIALOG),
                          "Folder settings: users")
         self.assertEqual(self.tab_labels(), ["Headers (1)", "Variables (1)", "Auth", "Scripts", "Docs"])
-        self.assertTrue(self.page("done(document.querySelector('%s .btn-primary').disabled);" % DIALOG))
+        self.assertTrue(self.driver.run("done(document.querySelector('%s .btn-primary').disabled);" % DIALOG))
 
         # A header through the ghost row: the first key makes the row and the focus follows into it.
         self.type('%s input[aria-label="Add header"]' % DIALOG, "X")
-        wait_for(lambda: self.page("done(document.activeElement.getAttribute('aria-label'));") == "Header name",
+        wait_for(lambda: self.driver.run("done(document.activeElement.getAttribute('aria-label'));") == "Header name",
                  5, "the focus in the new row")
         self.keys("-Team")
         self.type('%s tr:nth-child(2) input[aria-label="Header value"]' % DIALOG, "core")
@@ -182,10 +138,10 @@ class FolderSettingsTest(unittest.TestCase):
 
         # Auth: Bearer writes the Authorization header; the token field edits its value.
         self.tab("Auth")
-        self.assertEqual(self.page("done(document.querySelector('%s .auth-type').value);" % DIALOG), "inherit")
+        self.assertEqual(self.driver.run("done(document.querySelector('%s .auth-type').value);" % DIALOG), "inherit")
         self.choose("%s .auth-type" % DIALOG, "bearer")
         self.type('%s input[aria-label="Bearer token"]' % DIALOG, "{{teamToken}}", clear=True)
-        self.assertEqual(self.page("done(document.querySelector('%s input[aria-label=\"Bearer token\"]').value);" % DIALOG),
+        self.assertEqual(self.driver.run("done(document.querySelector('%s input[aria-label=\"Bearer token\"]').value);" % DIALOG),
                          "{{teamToken}}")
         print("\nscreenshot: " + self.screenshot("editing-folder-auth"))
 
@@ -194,7 +150,7 @@ class FolderSettingsTest(unittest.TestCase):
         print("\nscreenshot: " + self.screenshot("editing-folder-scripts"))
 
         self.click("%s .btn-primary" % DIALOG)
-        wait_for(lambda: not self.page("done(!!document.querySelector('%s'));" % DIALOG), 10, "the dialog to close")
+        wait_for(lambda: not self.driver.run("done(!!document.querySelector('%s'));" % DIALOG), 10, "the dialog to close")
         with open(os.path.join(self.root, "users", ".folder.json"), encoding="utf-8") as f:
             saved = json.load(f)
         headers = [(h["name"], h["value"], h.get("enabled", True)) for h in saved["headers"]]
@@ -204,16 +160,16 @@ class FolderSettingsTest(unittest.TestCase):
         self.assertIsNone(saved.get("auth"))
         self.assertEqual(saved.get("preScript"), "client.log(1);")
         self.assertIsNone(saved.get("postScript"))
-        toast = self.page("done([...document.querySelectorAll('.toast')].map(t => t.textContent).join('|'));")
+        toast = self.driver.run("done([...document.querySelectorAll('.toast')].map(t => t.textContent).join('|'));")
         self.assertIn("Saved settings for users", toast)
 
         # Opening it again reads what was written.
         self.open_settings("users")
         self.assertEqual(self.tab_labels()[:2], ["Headers (3)", "Variables (2)"])
         self.tab("Auth")
-        self.assertEqual(self.page("done(document.querySelector('%s .auth-type').value);" % DIALOG), "bearer")
+        self.assertEqual(self.driver.run("done(document.querySelector('%s .auth-type').value);" % DIALOG), "bearer")
         self.click("%s .folder-head .btn:not(.btn-primary)" % DIALOG)
-        wait_for(lambda: not self.page("done(!!document.querySelector('%s'));" % DIALOG), 5, "the dialog to close")
+        wait_for(lambda: not self.driver.run("done(!!document.querySelector('%s'));" % DIALOG), 5, "the dialog to close")
 
 
     def test_a_folder_without_settings_starts_blank_and_saves_its_docs(self):
@@ -230,13 +186,13 @@ class FolderSettingsTest(unittest.TestCase):
         self.assertEqual(saved.get("headers", []), [])
 
     def editor_tab(self, label):
-        self.page("""
+        self.driver.run("""
             const tab = [...document.querySelectorAll('.ed-tabs [role=tab]')].find(t => t.textContent.startsWith(%s));
             tab.click();
             done(null);""" % json.dumps(label))
 
     def value_of(self, css):
-        return self.page("done(document.querySelector(%s)?.value ?? null);" % json.dumps(css))
+        return self.driver.run("done(document.querySelector(%s)?.value ?? null);" % json.dumps(css))
 
     def replace_text(self, css, text):
         """Selects the field's text with real keys and types over it."""
@@ -248,26 +204,26 @@ class FolderSettingsTest(unittest.TestCase):
     def test_request_editor_tabs_save_to_the_request_file(self):
         path = os.path.join(self.root, "users", "get.http")
         self.click('[role=treeitem][data-path="users/get.http"]')
-        wait_for(lambda: self.page("done(!!document.querySelector('.ed-tabs'));"), 10, "the request editor")
+        wait_for(lambda: self.driver.run("done(!!document.querySelector('.ed-tabs'));"), 10, "the request editor")
 
         self.editor_tab("Headers")
         self.type('.ed-pane input[aria-label="Add header"]', "X")
-        wait_for(lambda: self.page("done(document.activeElement.getAttribute('aria-label'));") == "Header name",
+        wait_for(lambda: self.driver.run("done(document.activeElement.getAttribute('aria-label'));") == "Header name",
                  5, "the focus in the new row")
         self.keys("-Trace")
         self.type('.ed-pane tr:nth-child(1) input[aria-label="Header value"]', "on")
         # The row's menu (a page event: WebDriver has no right button here) offers the bulk text.
-        self.page("""
+        self.driver.run("""
             const row = document.querySelector('.ed-pane tbody tr');
             const box = row.getBoundingClientRect();
             row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,
               clientX: box.left + 10, clientY: box.top + box.height / 2}));
             done(null);""")
-        wait_for(lambda: self.page("done(!!document.querySelector('[role=menu]'));"), 5, "the row menu")
-        labels = self.page("done([...document.querySelectorAll('[role=menuitem]')].map(e => e.textContent));")
+        wait_for(lambda: self.driver.run("done(!!document.querySelector('[role=menu]'));"), 5, "the row menu")
+        labels = self.driver.run("done([...document.querySelectorAll('[role=menuitem]')].map(e => e.textContent));")
         self.assertEqual([l for l in labels if l.startswith(("Turn", "Copy", "Bulk", "Delete"))],
                          ['Turn off X-Trace', 'Copy "X-Trace: …"', "Copy all as text", "Bulk edit", "Delete row"])
-        self.page("""[...document.querySelectorAll('[role=menuitem]')].find(e => e.textContent === 'Bulk edit').click();
+        self.driver.run("""[...document.querySelectorAll('[role=menuitem]')].find(e => e.textContent === 'Bulk edit').click();
             done(null);""")
         self.assertEqual(self.value_of('.ed-pane textarea[aria-label="Headers, one per line"]'), "X-Trace: on")
         self.click(".ed-pane .kv-actions .btn-primary")
@@ -276,22 +232,22 @@ class FolderSettingsTest(unittest.TestCase):
 
         # JSON sets the Content-Type and starts an object; Format indents around the templates.
         self.editor_tab("Body")
-        wait_for(lambda: self.page("done(!!document.querySelector('.body-seg'));"), 5, "the body editor")
+        wait_for(lambda: self.driver.run("done(!!document.querySelector('.body-seg'));"), 5, "the body editor")
         self.click('.body-seg button:nth-child(2)')
         wait_for(lambda: self.value_of('.ed-pane textarea') == "{\n  \n}", 5, "the empty JSON object")
         self.replace_text('.ed-pane textarea', '{"id":{{userId}},"tag":"t-{{tag}}"}')
-        self.assertEqual(self.page("done(document.querySelector('.body-json-ok')?.textContent);"), "Valid JSON")
+        self.assertEqual(self.driver.run("done(document.querySelector('.body-json-ok')?.textContent);"), "Valid JSON")
         self.click('.body-bar .btn:last-child')
         wait_for(lambda: self.value_of('.ed-pane textarea') == '{\n  "id": {{userId}},\n  "tag": "t-{{tag}}"\n}',
                  5, "the formatted body")
         print("\nscreenshot: " + self.screenshot("editing-body"))
 
         self.editor_tab("Auth")
-        wait_for(lambda: self.page("done(!!document.querySelector('.auth-type'));"), 5, "the auth editor")
+        wait_for(lambda: self.driver.run("done(!!document.querySelector('.auth-type'));"), 5, "the auth editor")
         self.assertEqual(self.value_of(".auth-type"), "inherit")
         # OAuth 2 asks the native side for the cached token of this request: there is none yet.
         self.choose(".auth-type", "oauth2")
-        wait_for(lambda: self.page("done(document.querySelector('.token-panel')?.textContent ?? '');")
+        wait_for(lambda: self.driver.run("done(document.querySelector('.token-panel')?.textContent ?? '');")
                  .startswith("No token yet: one is fetched on the first send."), 10, "the token status")
         self.type('.ed-pane input[aria-label="Client ID"]', "me")
         print("\nscreenshot: " + self.screenshot("editing-auth-oauth2"))
@@ -302,12 +258,12 @@ class FolderSettingsTest(unittest.TestCase):
         print("\nscreenshot: " + self.screenshot("editing-auth"))
 
         self.editor_tab("Assert")
-        wait_for(lambda: self.page("done(!!document.querySelector('.ed-pane .kv-actions .btn'));"), 5, "the Assert tab")
+        wait_for(lambda: self.driver.run("done(!!document.querySelector('.ed-pane .kv-actions .btn'));"), 5, "the Assert tab")
         self.click(".ed-pane .kv-actions .btn")
         self.click(".ed-pane .kv-actions .btn")
         self.type('.ed-pane tr:nth-child(2) input[aria-label="Target"]', "id")
         self.choose('.ed-pane tr:nth-child(2) select[aria-label="Check"]', "isNumber")
-        self.assertTrue(self.page("done(document.querySelector('.ed-pane tr:nth-child(2) input[aria-label=\"Value\"]').disabled);"))
+        self.assertTrue(self.driver.run("done(document.querySelector('.ed-pane tr:nth-child(2) input[aria-label=\"Value\"]').disabled);"))
         print("\nscreenshot: " + self.screenshot("editing-assert"))
 
         self.editor_tab("Scripts")

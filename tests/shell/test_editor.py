@@ -14,8 +14,8 @@ import tempfile
 import time
 import unittest
 
-import test_tabs
 from test_window import Driver, setUpModule, wait_for  # noqa: F401
+from window_page import WindowPage, write
 
 ENTER = "\ue007"
 CONTROL = "\ue009"
@@ -25,26 +25,16 @@ PUBLIC_ENV = {"$shared": {"baseUrl": "https://api.example.test"}, "local": {"api
 ORIGINAL = "### create-order\nPOST {{baseUrl}}/orders?draft=1#top\nContent-Type: application/json\n\n{\"user\": 1}\n"
 
 
-class EditorTest(unittest.TestCase):
-    # The WebDriver helpers of the tabs test.
-    find = test_tabs.TabsPaletteEnvironmentsTest.find
-    click = test_tabs.TabsPaletteEnvironmentsTest.click
-    type_into = test_tabs.TabsPaletteEnvironmentsTest.type_into
-    page = test_tabs.TabsPaletteEnvironmentsTest.page
-    text_of = test_tabs.TabsPaletteEnvironmentsTest.text_of
-    wait_text = test_tabs.TabsPaletteEnvironmentsTest.wait_text
-    screenshot = test_tabs.TabsPaletteEnvironmentsTest.screenshot
-    open_palette = test_tabs.TabsPaletteEnvironmentsTest.open_palette
-
+class EditorTest(WindowPage, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="halvero-editor-")
         cls.root = os.path.join(cls.home, "shop-api")
-        test_tabs.write(os.path.join(cls.root, "orders", "create-order.http"), ORIGINAL)
+        write(os.path.join(cls.root, "orders", "create-order.http"), ORIGINAL)
         cls.bulk = "[\n" + ",\n".join('  {"id": %d, "name": "item %d", "owner": "{{userId}}"}' % (i, i) for i in range(8000)) + "\n]"
-        test_tabs.write(os.path.join(cls.root, "bulk.http"),
+        write(os.path.join(cls.root, "bulk.http"),
                         "### bulk\nPOST https://api.example.test/bulk\nContent-Type: application/json\n\n" + cls.bulk + "\n")
-        test_tabs.write(os.path.join(cls.root, "http-client.env.json"), json.dumps(PUBLIC_ENV, indent=2))
+        write(os.path.join(cls.root, "http-client.env.json"), json.dumps(PUBLIC_ENV, indent=2))
         cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=[cls.root])
         cls.driver.wait_until_interactive()
 

@@ -8,12 +8,11 @@ the request twice before. Picks go through real Ctrl+clicks; screenshots are kep
 import json
 import os
 import shutil
-import subprocess
 import tempfile
-import time
 import unittest
 
-from test_window import ARTIFACTS, WINDOW_LINE, Driver, setUpModule, wait_for  # noqa: F401
+from test_window import Driver, setUpModule, wait_for  # noqa: F401
+from window_page import WindowPage, write
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 CONTROL = "\ue009"
@@ -21,17 +20,11 @@ NOW = 1797519600000  # a fixed afternoon, so the day headings are stable
 SPEC = {"name": "list-users", "method": "GET", "url": "{{baseUrl}}/users?limit=2", "headers": [], "body": None}
 
 
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
 def users(names, extra):
     return json.dumps(dict(extra, users=[{"id": i + 1, "name": n} for i, n in enumerate(names)]), indent=2)
 
 
-class HistoryCompareTest(unittest.TestCase):
+class HistoryCompareTest(WindowPage, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="halvero-history-")
@@ -46,16 +39,6 @@ class HistoryCompareTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.driver.close()
         shutil.rmtree(cls.home, ignore_errors=True)
-
-    def page(self, expression):
-        return self.driver.run("done(%s);" % expression)
-
-    def text_of(self, css):
-        return self.page("document.querySelector(%s)?.textContent ?? null" % json.dumps(css))
-
-    def wait_text(self, css, expected, timeout=10):
-        return wait_for(lambda: expected in (self.text_of(css) or ""), timeout,
-                        "%r in %s (now %r)" % (expected, css, self.text_of(css)))
 
     def find_all(self, css):
         answer = self.driver.request("POST", "/session/%s/elements" % self.driver.session,
@@ -83,19 +66,6 @@ class HistoryCompareTest(unittest.TestCase):
              "actions": [{"type": "pointerMove", "origin": "viewport", "x": 600, "y": 700, "duration": 100},
                          {"type": "pointerMove", "origin": "viewport", "x": 620, "y": 720, "duration": 100}]}]})
         self.driver.request("DELETE", base + "/actions")
-
-    def screenshot(self, name):
-        time.sleep(0.6)  # painting lags the page
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
-        windows = [tuple(int(v) for v in m.groups()) for m in WINDOW_LINE.finditer(tree)]
-        width, height, x, y = max(windows, key=lambda w: w[0] * w[1])
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        root = os.path.join(ARTIFACTS, "root-%s.png" % name)
-        path = os.path.join(ARTIFACTS, "%s.png" % name)
-        subprocess.run(["import", "-window", "root", root], check=True)
-        subprocess.run(["convert", root, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", path], check=True)
-        os.remove(root)
-        print("\nscreenshot: " + path)
 
     def seed(self):
         path = "users/list-users.http"

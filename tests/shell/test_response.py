@@ -10,19 +10,18 @@ the page's thread. Screenshots of each tab are kept in HALVERO_ARTIFACTS.
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from test_window import ARTIFACTS, WINDOW_LINE, Driver, wait_for
+from test_window import Driver, wait_for
 from test_window import setUpModule as window_setup
+from window_page import KEYS, WindowPage, write
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
 from peers import Nginx, Pki  # noqa: E402
 
-KEYS = {"enter": "\ue007", "control": "\ue009", "escape": "\ue00c"}
 BIG_ITEMS = 625_000  # about 50 MiB of JSON
 
 
@@ -30,13 +29,9 @@ def setUpModule():
     window_setup()
 
 
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
+class ResponseTest(WindowPage, unittest.TestCase):
+    wait_timeout = 15
 
-
-class ResponseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.pki = Pki()
@@ -73,67 +68,7 @@ class ResponseTest(unittest.TestCase):
             shutil.rmtree(cls.home, ignore_errors=True)
             shutil.rmtree(cls.site, ignore_errors=True)
 
-    # WebDriver and page helpers
-
-    @property
-    def base(self):
-        return "/session/%s" % self.driver.session
-
-    def find(self, css, timeout=10):
-        def found():
-            answer = self.driver.request("POST", self.base + "/element", {"using": "css selector", "value": css})
-            return next(iter(answer.values())) if isinstance(answer, dict) and "error" not in answer else None
-
-        return wait_for(found, timeout, "element " + css)
-
-    def click(self, css):
-        self.driver.request("POST", self.base + "/element/%s/click" % self.find(css), {})
-
-    def type_into(self, css, text):
-        self.driver.request("POST", self.base + "/element/%s/value" % self.find(css), {"text": text})
-
-    def key(self, *names):
-        down = [{"type": "keyDown", "value": KEYS[n]} for n in names]
-        up = [{"type": "keyUp", "value": KEYS[n]} for n in reversed(names)]
-        self.driver.request("POST", self.base + "/actions",
-                            {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
-
-    def page(self, expression):
-        return self.driver.run("done(%s);" % expression)
-
-    def text_of(self, css):
-        return self.page("document.querySelector(%s)?.textContent ?? null" % json.dumps(css))
-
-    def texts_of(self, css):
-        return self.page("[...document.querySelectorAll(%s)].map((e) => e.textContent)" % json.dumps(css))
-
-    def wait_text(self, css, expected, timeout=15):
-        return wait_for(lambda: expected in (self.text_of(css) or ""), timeout,
-                        "%r in %s (now %r)" % (expected, css, self.text_of(css)))
-
-    def screenshot(self, name):
-        time.sleep(0.6)  # painting lags the page
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
-        windows = [tuple(int(v) for v in m.groups()) for m in WINDOW_LINE.finditer(tree)]
-        width, height, x, y = max(windows, key=lambda w: w[0] * w[1])
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        root = os.path.join(ARTIFACTS, "root-%s.png" % name)
-        path = os.path.join(ARTIFACTS, "%s.png" % name)
-        subprocess.run(["import", "-window", "root", root], check=True)
-        subprocess.run(["convert", root, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", path], check=True)
-        os.remove(root)
-        print("\nscreenshot: " + path)
-
-    def open_request(self, name):
-        self.click('button[aria-label="Open command palette"]')
-        self.type_into('input[aria-label="Command palette"]', name)
-        self.wait_text('[role="option"][aria-selected="true"]', name)
-        self.type_into('input[aria-label="Command palette"]', KEYS["enter"])
-        self.wait_text('.tabs [role="tab"][aria-selected="true"]', name)
-
-    def send(self):
-        self.page("document.activeElement?.blur?.() ?? true")
-        self.key("control", "enter")
+    # Page helpers of this view
 
     def response_tab(self, name):
         self.click('.rv-tabs [role="tab"][id$="-%s"]' % name)

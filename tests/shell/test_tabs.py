@@ -9,12 +9,11 @@ Screenshots of each view are kept in HALVERO_ARTIFACTS.
 import json
 import os
 import shutil
-import subprocess
 import tempfile
-import time
 import unittest
 
-from test_window import ARTIFACTS, WINDOW_LINE, Driver, setUpModule, wait_for  # noqa: F401
+from test_window import Driver, setUpModule, wait_for  # noqa: F401
+from window_page import WindowPage, write
 
 ENTER = "\ue007"
 CONTROL = "\ue009"
@@ -28,13 +27,7 @@ PUBLIC_ENV = {
 PRIVATE_ENV = {"prod": {"token": "prod-secret"}}
 
 
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
-class TabsPaletteEnvironmentsTest(unittest.TestCase):
+class TabsPaletteEnvironmentsTest(WindowPage, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="halvero-tabs-")
@@ -53,51 +46,7 @@ class TabsPaletteEnvironmentsTest(unittest.TestCase):
         cls.driver.close()
         shutil.rmtree(cls.home, ignore_errors=True)
 
-    # WebDriver element commands
-
-    def find(self, css, timeout=10):
-        session = "/session/%s" % self.driver.session
-
-        def found():
-            answer = self.driver.request("POST", session + "/element", {"using": "css selector", "value": css})
-            return next(iter(answer.values())) if isinstance(answer, dict) and "error" not in answer else None
-
-        return wait_for(found, timeout, "element " + css)
-
-    def click(self, css):
-        element = self.find(css)
-        self.driver.request("POST", "/session/%s/element/%s/click" % (self.driver.session, element), {})
-
-    def type_into(self, css, text):
-        element = self.find(css)
-        self.driver.request("POST", "/session/%s/element/%s/value" % (self.driver.session, element), {"text": text})
-
-    def page(self, expression):
-        return self.driver.run("done(%s);" % expression)
-
-    def text_of(self, css):
-        return self.page("document.querySelector(%s)?.textContent ?? null" % json.dumps(css))
-
-    def wait_text(self, css, expected, timeout=10):
-        return wait_for(lambda: expected in (self.text_of(css) or ""), timeout,
-                        "%r in %s (now %r)" % (expected, css, self.text_of(css)))
-
-    def screenshot(self, name):
-        time.sleep(0.6)  # painting lags the page
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
-        windows = [tuple(int(v) for v in m.groups()) for m in WINDOW_LINE.finditer(tree)]
-        width, height, x, y = max(windows, key=lambda w: w[0] * w[1])
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        root = os.path.join(ARTIFACTS, "root-%s.png" % name)
-        path = os.path.join(ARTIFACTS, "%s.png" % name)
-        subprocess.run(["import", "-window", "root", root], check=True)
-        subprocess.run(["convert", root, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", path], check=True)
-        os.remove(root)
-        print("\nscreenshot: " + path)
-
-    def open_palette(self, query):
-        self.click('button[aria-label="Open command palette"]')
-        self.type_into('input[aria-label="Command palette"]', query)
+    # Page helpers of this view
 
     def env_file(self):
         with open(os.path.join(self.root, "http-client.env.json"), encoding="utf-8") as f:

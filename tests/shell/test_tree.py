@@ -9,27 +9,19 @@ home and XDG folders, so the desktop trash is under the temporary XDG_DATA_HOME.
 import json
 import os
 import shutil
-import subprocess
 import tempfile
-import time
 import unittest
 
-from test_window import ARTIFACTS, WINDOW_LINE, Driver, wait_for
+from test_window import Driver, wait_for
 from test_window import setUpModule as window_setup
+from window_page import WindowPage, read_text, write
 
 KEYS = {"enter": "\ue007", "down": "\ue015", "up": "\ue013", "left": "\ue012", "right": "\ue014",
         "escape": "\ue00c", "home": "\ue011", "end": "\ue010", "f2": "\ue032"}
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
 def setUpModule():
     window_setup()
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
 
 
 def request_file(name, method="GET", url="https://api.example.test/x"):
@@ -49,17 +41,14 @@ def make_workspace(root):
           json.dumps({"": ["orders", "users", "root.http"], "users": ["admin", "get.http", "list.http"]}))
 
 
-def read_text(path):
-    with open(path, encoding="utf-8") as f:
-        return f.read()
-
-
 def read_order(root):
     with open(os.path.join(root, ".halvero", "order.json"), encoding="utf-8") as f:
         return json.load(f)
 
 
-class TreeTest(unittest.TestCase):
+class TreeTest(WindowPage, unittest.TestCase):
+    paint_pause = 0.4
+
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="halvero-tree-")
@@ -82,21 +71,6 @@ class TreeTest(unittest.TestCase):
 
     def rows(self):
         return self.rows_now()
-
-    def find(self, css):
-        answer = self.driver.request("POST", "/session/%s/element" % self.driver.session,
-                                     {"using": "css selector", "value": css})
-        self.assertIn(ELEMENT, answer, "no element %s: %s" % (css, answer))
-        return answer[ELEMENT]
-
-    def click(self, css):
-        self.driver.request("POST", "/session/%s/element/%s/click" % (self.driver.session, self.find(css)), {})
-
-    def type(self, css, text, clear=False):
-        element = self.find(css)
-        if clear:
-            self.driver.request("POST", "/session/%s/element/%s/clear" % (self.driver.session, element), {})
-        self.driver.request("POST", "/session/%s/element/%s/value" % (self.driver.session, element), {"text": text})
 
     def press(self, key):
         """A real key press on the focused element."""
@@ -142,19 +116,6 @@ class TreeTest(unittest.TestCase):
                 done({marker, text: data.getData('text/plain')});
               });
             });""" % (json.dumps(self.row_css(source)), json.dumps(self.row_css(target)), fraction, fraction))
-
-    def screenshot(self, name):
-        time.sleep(0.4)
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
-        windows = [tuple(int(v) for v in m.groups()) for m in WINDOW_LINE.finditer(tree)]
-        width, height, x, y = max(windows, key=lambda w: w[0] * w[1])
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        whole = os.path.join(ARTIFACTS, name + "-root.png")
-        shot = os.path.join(ARTIFACTS, name + ".png")
-        subprocess.run(["import", "-window", "root", whole], check=True)
-        subprocess.run(["convert", whole, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", shot], check=True)
-        os.remove(whole)
-        return shot
 
     def wait_rows(self, predicate, what):
         return wait_for(lambda: predicate(self.rows()), 10, what)
