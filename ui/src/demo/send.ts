@@ -3,6 +3,7 @@
 import type { EngineError, KeyValue, PhaseTiming, RequestSpec, ResponseData, RunSnapshot, SendAnswer, Timing, Variables } from "../common/model";
 import { isEnabled } from "../common/model";
 import { buildGraphqlRequest, isGraphql } from "../kinds/graphql";
+import { invalidError as invalid } from "../send/errors";
 import { resolveReferencesLocally } from "../templates/references";
 import { fillTemplate, templateTokens } from "../templates/template";
 import { bigBody, graphql, payments } from "./server";
@@ -35,18 +36,6 @@ const realHooks: SendHooks = {
   random: Math.random,
   now: () => new Date(),
 };
-
-function invalid(code: string, message: string): EngineError {
-  return {
-    phase: "invalid",
-    code,
-    message,
-    host: null,
-    port: null,
-    remoteAddr: null,
-    timing: { dnsUs: null, connectUs: null, tlsUs: null, sendUs: null, ttfbUs: null, downloadUs: null, totalUs: 0 },
-  };
-}
 
 function fillSpec(spec: RequestSpec, vars: Variables): RequestSpec {
   return {

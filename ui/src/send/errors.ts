@@ -4,7 +4,8 @@ import type { EngineError } from "../common/model";
 
 export type InterfaceCode = "EREF" | "ESCRIPT" | "EAPP";
 
-export function interfaceError(code: InterfaceCode, message: string): EngineError {
+// A failure found before anything went on the wire: no peer, no timings but the total.
+export function invalidError(code: string, message: string): EngineError {
   return {
     phase: "invalid",
     code,
@@ -14,6 +15,10 @@ export function interfaceError(code: InterfaceCode, message: string): EngineErro
     remoteAddr: null,
     timing: { dnsUs: null, connectUs: null, tlsUs: null, sendUs: null, ttfbUs: null, downloadUs: null, totalUs: 0 },
   };
+}
+
+export function interfaceError(code: InterfaceCode, message: string): EngineError {
+  return invalidError(code, message);
 }
 
 function asText(value: unknown): string {
