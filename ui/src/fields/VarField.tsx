@@ -332,14 +332,67 @@ function useHint(el: RefObject<TextEl | null>, vars: Variables, hidden: boolean)
   return { shown: hidden ? null : shown, onMove, leave };
 }
 
-export function VarInput(props: VarInputProps) {
+// What every field has: its variables, its element, completion and hints, and the attributes and
+// surroundings these give the element.
+function useField<T extends TextEl>(props: { vars?: Variables; id?: string; nameHint?: string; label: string; invalid?: boolean; readOnly?: boolean }, outer: Ref<T> | undefined) {
   const storeVars = useStore(currentVars);
   const vars = props.vars ?? storeVars;
-  const el = useRef<HTMLInputElement | null>(null);
-  const mirror = useRef<HTMLDivElement>(null);
+  const el = useRef<T | null>(null);
   const completion = useCompletion(el as RefObject<TextEl | null>, vars);
   const hint = useHint(el as RefObject<TextEl | null>, vars, completion.open !== null);
   const [listId] = useState(() => `vf-list-${++listIds}`);
+  const attrs = {
+    ref: (node: T | null) => {
+      el.current = node;
+      assignRef(outer, node);
+    },
+    id: props.id,
+    className: "vf-input",
+    "data-varfield": "",
+    "data-name-hint": props.nameHint,
+    "aria-label": props.label,
+    "aria-invalid": props.invalid || undefined,
+    "aria-autocomplete": "list" as const,
+    "aria-expanded": completion.open !== null,
+    "aria-controls": completion.open ? listId : undefined,
+    readOnly: props.readOnly,
+    spellCheck: false,
+    onBlur: completion.close,
+  };
+  const frame = (kind: string, className: string | undefined) => ({
+    className: `vf ${kind}${className ? " " + className : ""}`,
+    onMouseMove: (e: { clientX: number; clientY: number }) => hint.onMove(e.clientX, e.clientY),
+    onMouseLeave: hint.leave,
+  });
+  // True when the key was the completion list's.
+  const takeKey = (e: KeyboardEvent<T>): boolean => {
+    hint.leave();
+    return completion.onKey(e as KeyboardEvent<TextEl>);
+  };
+  const popups = (
+    <>
+      {completion.open && (
+        <CompletionPopup open={completion.open} listId={listId} onPick={(r) => void completion.accept(r)} onHover={completion.setSelected} />
+      )}
+      {hint.shown && <HintBox shown={hint.shown} />}
+    </>
+  );
+  return { vars, el, completion, hint, listId, attrs, frame, takeKey, popups };
+}
+
+// The coloured lines from..to of the text, for a mirror.
+function mirrorLines(value: string, starts: number[], from: number, to: number, vars: Variables, json: boolean): ReactNode[] {
+  const lines: ReactNode[] = [];
+  for (let i = from; i < to; i++) {
+    const end = i + 1 < starts.length ? starts[i + 1] - 1 : value.length;
+    lines.push(<VisibleLine key={i} text={value.slice(starts[i], end)} vars={vars} json={json} />);
+  }
+  return lines;
+}
+
+export function VarInput(props: VarInputProps) {
+  const { vars, el, completion, listId, attrs, frame, takeKey, popups } = useField<HTMLInputElement>(props, props.inputRef);
+  const mirror = useRef<HTMLDivElement>(null);
   const pieces = useMemo(() => colourLine(props.value, vars, false), [props.value, vars]);
   const sync = () => {
     if (mirror.current && el.current) mirror.current.style.transform = `translateX(${-el.current.scrollLeft}px)`;
@@ -348,37 +401,19 @@ export function VarInput(props: VarInputProps) {
   // most while a long body next to this field is being typed into.
   useLayoutEffect(sync, [props.value]);
   return (
-    <div
-      className={`vf vf-line${props.className ? " " + props.className : ""}`}
-      onMouseMove={(e) => hint.onMove(e.clientX, e.clientY)}
-      onMouseLeave={hint.leave}
-    >
+    <div {...frame("vf-line", props.className)}>
       <div className="vf-mirror" aria-hidden="true">
         <div ref={mirror} className="vf-mirror-text">
           <Pieces pieces={pieces} />
         </div>
       </div>
       <input
-        ref={(node) => {
-          el.current = node;
-          assignRef(props.inputRef, node);
-        }}
-        id={props.id}
-        className="vf-input"
-        data-varfield=""
-        data-name-hint={props.nameHint}
+        {...attrs}
         value={props.value}
         placeholder={props.placeholder}
-        aria-label={props.label}
-        aria-invalid={props.invalid || undefined}
-        aria-autocomplete="list"
-        aria-expanded={completion.open !== null}
-        aria-controls={completion.open ? listId : undefined}
         aria-activedescendant={completion.open && completion.open.list.rows.length > 0 ? `${listId}-${completion.open.selected}` : undefined}
         role="combobox"
-        readOnly={props.readOnly}
         autoFocus={props.autoFocus}
-        spellCheck={false}
         autoComplete="off"
         autoCorrect="off"
         autoCapitalize="off"
@@ -387,8 +422,7 @@ export function VarInput(props: VarInputProps) {
           queueMicrotask(() => completion.update(true));
         }}
         onKeyDown={(e) => {
-          hint.leave();
-          if (completion.onKey(e)) return;
+          if (takeKey(e)) return;
           props.onKeyDown?.(e);
         }}
         onSelect={() => {
@@ -397,12 +431,8 @@ export function VarInput(props: VarInputProps) {
         }}
         onScroll={sync}
         onPaste={props.onPaste}
-        onBlur={completion.close}
       />
-      {completion.open && (
-        <CompletionPopup open={completion.open} listId={listId} onPick={(r) => void completion.accept(r)} onHover={completion.setSelected} />
-      )}
-      {hint.shown && <HintBox shown={hint.shown} />}
+      {popups}
     </div>
   );
 }
@@ -410,12 +440,7 @@ export function VarInput(props: VarInputProps) {
 const OVERSCAN = 30;
 
 function SmallTextArea(props: VarTextAreaProps) {
-  const storeVars = useStore(currentVars);
-  const vars = props.vars ?? storeVars;
-  const el = useRef<HTMLTextAreaElement | null>(null);
-  const completion = useCompletion(el as RefObject<TextEl | null>, vars);
-  const hint = useHint(el as RefObject<TextEl | null>, vars, completion.open !== null);
-  const [listId] = useState(() => `vf-list-${++listIds}`);
+  const { vars, el, completion, hint, attrs, frame, takeKey, popups } = useField<HTMLTextAreaElement>(props, props.areaRef);
   const [view, setView] = useState({ top: 0, left: 0, height: 400, lineHeight: 20 });
   const starts = useMemo(() => lineStarts(props.value), [props.value]);
 
@@ -440,50 +465,26 @@ function SmallTextArea(props: VarTextAreaProps) {
 
   const first = Math.max(0, Math.floor(view.top / view.lineHeight) - OVERSCAN);
   const last = Math.min(starts.length, Math.ceil((view.top + view.height) / view.lineHeight) + OVERSCAN);
-  const lines: ReactNode[] = [];
-  for (let i = first; i < last; i++) {
-    const end = i + 1 < starts.length ? starts[i + 1] - 1 : props.value.length;
-    const text = props.value.slice(starts[i], end);
-    lines.push(<VisibleLine key={i} text={text} vars={vars} json={props.json === true} />);
-  }
+  const lines = mirrorLines(props.value, starts, first, last, vars, props.json === true);
 
   return (
-    <div
-      className={`vf vf-area${props.className ? " " + props.className : ""}`}
-      onMouseMove={(e) => hint.onMove(e.clientX, e.clientY)}
-      onMouseLeave={hint.leave}
-    >
+    <div {...frame("vf-area", props.className)}>
       <div className="vf-mirror" aria-hidden="true">
         <div className="vf-mirror-text" style={{ transform: `translate(${-view.left}px, ${first * view.lineHeight - view.top}px)` }}>
           {lines}
         </div>
       </div>
       <textarea
-        ref={(node) => {
-          el.current = node;
-          assignRef(props.areaRef, node);
-        }}
-        id={props.id}
-        className="vf-input"
-        data-varfield=""
-        data-name-hint={props.nameHint}
+        {...attrs}
         value={props.value}
         placeholder={props.placeholder}
-        aria-label={props.label}
-        aria-invalid={props.invalid || undefined}
-        aria-autocomplete="list"
-        aria-expanded={completion.open !== null}
-        aria-controls={completion.open ? listId : undefined}
-        readOnly={props.readOnly}
-        spellCheck={false}
         wrap="off"
         onChange={(e) => {
           props.onChange(e.target.value);
           queueMicrotask(() => completion.update(true));
         }}
         onKeyDown={(e) => {
-          hint.leave();
-          if (completion.onKey(e)) return;
+          if (takeKey(e)) return;
           if (tabInsert(e, props.readOnly)) return;
           props.onKeyDown?.(e);
         }}
@@ -492,12 +493,8 @@ function SmallTextArea(props: VarTextAreaProps) {
           hint.leave();
           measure();
         }}
-        onBlur={completion.close}
       />
-      {completion.open && (
-        <CompletionPopup open={completion.open} listId={listId} onPick={(r) => void completion.accept(r)} onHover={completion.setSelected} />
-      )}
-      {hint.shown && <HintBox shown={hint.shown} />}
+      {popups}
     </div>
   );
 }
@@ -533,13 +530,8 @@ function sheetColumns(longest: number): number {
 }
 
 function LargeTextArea(props: VarTextAreaProps) {
-  const storeVars = useStore(currentVars);
-  const vars = props.vars ?? storeVars;
-  const el = useRef<HTMLTextAreaElement | null>(null);
+  const { vars, el, completion, hint, attrs, frame, takeKey, popups } = useField<HTMLTextAreaElement>(props, props.areaRef);
   const scroller = useRef<HTMLDivElement>(null);
-  const completion = useCompletion(el as RefObject<TextEl | null>, vars);
-  const hint = useHint(el as RefObject<TextEl | null>, vars, completion.open !== null);
-  const [listId] = useState(() => `vf-list-${++listIds}`);
   const value = props.value;
   const starts = useMemo(() => lineStarts(value), [value]);
   const [win, setWin] = useState<TextWindow>(() => windowOf(starts, value.length, 0, WINDOW_LINES));
@@ -588,18 +580,10 @@ function LargeTextArea(props: VarTextAreaProps) {
     }
   }, [firstLine, lastLine, lineHeight, starts, value.length, win]);
 
-  const lines: ReactNode[] = [];
-  for (let i = firstLine; i < lastLine; i++) {
-    const lineEnd = i + 1 < starts.length ? starts[i + 1] - 1 : value.length;
-    lines.push(<VisibleLine key={i} text={value.slice(starts[i], lineEnd)} vars={vars} json={props.json === true} />);
-  }
+  const lines = mirrorLines(value, starts, firstLine, lastLine, vars, props.json === true);
 
   return (
-    <div
-      className={`vf vf-area vf-large${props.className ? " " + props.className : ""}`}
-      onMouseMove={(e) => hint.onMove(e.clientX, e.clientY)}
-      onMouseLeave={hint.leave}
-    >
+    <div {...frame("vf-area vf-large", props.className)}>
       <div
         ref={scroller}
         className="vf-scroller"
@@ -614,31 +598,16 @@ function LargeTextArea(props: VarTextAreaProps) {
               {lines}
             </div>
             <textarea
-              ref={(node) => {
-                el.current = node;
-                assignRef(props.areaRef, node);
-              }}
-              id={props.id}
-              className="vf-input"
-              data-varfield=""
-              data-name-hint={props.nameHint}
+              {...attrs}
               value={text}
               style={{ height: (lastLine - firstLine) * lineHeight }}
-              aria-label={props.label}
-              aria-invalid={props.invalid || undefined}
-              aria-autocomplete="list"
-              aria-expanded={completion.open !== null}
-              aria-controls={completion.open ? listId : undefined}
-              readOnly={props.readOnly}
-              spellCheck={false}
               wrap="off"
               onChange={(e) => {
                 props.onChange(value.slice(0, win.start) + e.target.value + value.slice(value.length - win.tail));
                 queueMicrotask(() => completion.update(true));
               }}
               onKeyDown={(e) => {
-                hint.leave();
-                if (completion.onKey(e)) return;
+                if (takeKey(e)) return;
                 if (tabInsert(e, props.readOnly)) return;
                 // Select all takes the whole text, not only the lines held.
                 if (e.key.toLowerCase() === "a" && (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey) {
@@ -651,15 +620,11 @@ function LargeTextArea(props: VarTextAreaProps) {
                 props.onKeyDown?.(e);
               }}
               onSelect={() => completion.update(false)}
-              onBlur={completion.close}
             />
           </div>
         </div>
       </div>
-      {completion.open && (
-        <CompletionPopup open={completion.open} listId={listId} onPick={(r) => void completion.accept(r)} onHover={completion.setSelected} />
-      )}
-      {hint.shown && <HintBox shown={hint.shown} />}
+      {popups}
     </div>
   );
 }
