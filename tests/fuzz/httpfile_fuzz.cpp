@@ -13,8 +13,8 @@ namespace {
 // - an empty inline script ("< {% %}") is read as "" but not written;
 // - an auth setting with an empty value ("flag", "name=") is read but not written;
 // - a header line with an empty name (":") is read but not written;
-// - a body line ending in a carriage return ("a\r\r\n") is written with it, and the reader
-//   takes that "\r\n" as the line's end;
+// - a body or script line ending in a carriage return ("a\r\r\n") is written with it, and the
+//   reader takes that "\r\n" as the line's end;
 // - a request line continued over several lines can end in " HTTP/1.1", which the reader
 //   strips once the writer has put it on one line.
 std::string without_line_end_returns(std::string text) {
@@ -31,7 +31,9 @@ RequestSpec without_known_losses(RequestSpec request) {
   if (request.postScript && request.postScript->empty()) request.postScript.reset();
   if (request.auth) std::erase_if(request.auth->params, [](const auto& param) { return param.second.empty(); });
   std::erase_if(request.headers, [](const KeyValue& header) { return header.name.empty(); });
-  if (request.body) request.body = without_line_end_returns(std::move(*request.body));
+  for (auto* text : {&request.body, &request.preScript, &request.postScript}) {
+    if (*text) *text = without_line_end_returns(std::move(**text));
+  }
   request.url = std::string(strip_http_version(request.url));
   return request;
 }
