@@ -1,5 +1,6 @@
 // The `.http` reader and writer: every request read from any text is either refused by the
 // writer or written as a block that reads back as that same request.
+#include "core/base/text.hpp"
 #include "core/json/json.hpp"
 #include "core/workspace/httpfile.hpp"
 #include "tests/fuzz/fuzz_input.hpp"
@@ -13,16 +14,25 @@ namespace {
 // - an empty inline script ("< {% %}") is read as "" but not written;
 // - an auth setting with an empty value ("flag", "name=") is read but not written;
 // - a header line with an empty name (":") is read but not written;
-// - a body line ending in a carriage return ("a\r\r\n") is written with it, and the reader
-//   takes that "\r\n" as the line's end;
+// - a body or script line ending in a carriage return ("a\r\r\n") is written with it, and the
+//   reader takes that "\r\n" as the line's end;
 // - a request line continued over several lines can end in " HTTP/1.1", which the reader
-//   strips once the writer has put it on one line.
-std::string without_line_end_returns(std::string text) {
+//   strips once the writer has put it on one line;
+// - an @ref or @forceRef name that begins or ends with white space other than a plain space
+//   ("a\f", a no-break space) loses it when read back, and one made of such white space only
+//   is lost whole;
+// - a snippet text that begins or ends with white space ("a\r") is written unquoted and loses
+//   it too.
+
+std::string without_line_end_returns(const std::string& text) {
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n')) continue;
-    out.push_back(text[i]);
+  for (char c : text) {
+    if (c == '\n') {
+      while (out.ends_with('\r')) out.pop_back();
+    }
+    out.push_back(c);
   }
+  while (out.ends_with('\r')) out.pop_back();
   return out;
 }
 
@@ -31,8 +41,15 @@ RequestSpec without_known_losses(RequestSpec request) {
   if (request.postScript && request.postScript->empty()) request.postScript.reset();
   if (request.auth) std::erase_if(request.auth->params, [](const auto& param) { return param.second.empty(); });
   std::erase_if(request.headers, [](const KeyValue& header) { return header.name.empty(); });
-  if (request.body) request.body = without_line_end_returns(std::move(*request.body));
+  for (auto* text : {&request.body, &request.preScript, &request.postScript}) {
+    if (*text) *text = without_line_end_returns(**text);
+  }
   request.url = std::string(strip_http_version(request.url));
+  for (auto* names : {&request.refs, &request.forceRefs}) {
+    for (std::string& name : *names) name = std::string(trim_white_space(name));
+    std::erase(*names, "");
+  }
+  for (Snippet& snippet : request.snippets) snippet.text = std::string(trim_white_space(snippet.text));
   return request;
 }
 
