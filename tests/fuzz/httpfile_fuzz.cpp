@@ -16,8 +16,8 @@ namespace {
 // - a header line with an empty name (":") is read but not written;
 // - a body or script line ending in a carriage return ("a\r\r\n") is written with it, and the
 //   reader takes that "\r\n" as the line's end;
-// - a request line continued over several lines can end in " HTTP/1.1", which the reader
-//   strips once the writer has put it on one line;
+// - a request line continued over several lines can end in " HTTP/1.1" (or in several such
+//   versions), which the reader strips once the writer has put it on one line;
 // - an @ref or @forceRef name that begins or ends with white space other than a plain space
 //   ("a\f", a no-break space) loses it when read back, and one made of such white space only
 //   is lost whole;
@@ -44,7 +44,9 @@ RequestSpec without_known_losses(RequestSpec request) {
   for (auto* text : {&request.body, &request.preScript, &request.postScript}) {
     if (*text) *text = without_line_end_returns(**text);
   }
-  request.url = std::string(strip_http_version(request.url));
+  std::string_view url = request.url;
+  while (strip_http_version(url) != url) url = strip_http_version(url);
+  request.url = std::string(url);
   for (auto* names : {&request.refs, &request.forceRefs}) {
     for (std::string& name : *names) name = std::string(trim_white_space(name));
     std::erase(*names, "");
