@@ -103,7 +103,13 @@ StringMap read_auth_params(std::string_view text) {
     } else if (i < text.size()) {
       i += std::max<std::size_t>(white_space_at(text, i), 1);
     }
-    params.insert_or_assign(std::move(key), std::move(value));
+    // A setting without a value is the same as no setting wherever auth is applied, and the
+    // writer leaves such settings out; so a later empty value clears an earlier one.
+    if (value.empty()) {
+      params.erase(key);
+    } else {
+      params.insert_or_assign(std::move(key), std::move(value));
+    }
   }
   return params;
 }
@@ -134,12 +140,13 @@ void read_snippet(RequestSpec& spec, std::string_view remainder) {
   spec.snippets.push_back(Snippet{std::string(name), std::move(text)});
 }
 
-// Pieces between spaces and commas; empty pieces vanish, the others stay untrimmed.
+// Pieces between spaces and commas, trimmed; blank pieces vanish. Request names are trimmed, so
+// other white space at a piece's ends (a tab before a comma) can only be noise.
 void append_ref_pieces(std::vector<std::string>& list, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == ' ' || text[i] == ',') {
-      if (i > start) list.emplace_back(text.substr(start, i - start));
+      if (const std::string_view piece = trim(text.substr(start, i - start)); !piece.empty()) list.emplace_back(piece);
       start = i + 1;
     }
   }
@@ -163,8 +170,18 @@ void set_if_not_empty(std::optional<std::string>& field, std::string_view value)
 // when the comment is a description line.
 bool read_directive(RequestSpec& spec, std::string_view c) {
   if ((c.starts_with("@name ") || c.starts_with("@name=")) && c.size() > 5) {
+    // "@name x", "@name=x" and "@name = x" name the same request; any white space around the
+    // "=" separates, not just spaces.
     std::string_view value = c.substr(6);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '=')) value.remove_prefix(1);
+    while (!value.empty()) {
+      if (value.front() == '=') {
+        value.remove_prefix(1);
+      } else if (const std::size_t space = white_space_at(value, 0)) {
+        value.remove_prefix(space);
+      } else {
+        break;
+      }
+    }
     value = trim(value);
     if (!value.empty()) {
       spec.refName = std::string(value);
@@ -225,11 +242,14 @@ bool read_request_line(RequestSpec& spec, Lines lines, std::size_t& i) {
     spec.method = "GET";
     spec.url = strip_http_version(t);
   }
+  const std::size_t first_continuation = i + 1;
   for (++i; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (line.empty() || (line.front() != ' ' && line.front() != '\t') || blank(line)) break;
     spec.url += trim(line);
   }
+  // The version ends the request line, also one continued over several lines.
+  if (i > first_continuation) spec.url = std::string(strip_http_version(spec.url));
   return true;
 }
 
@@ -252,8 +272,10 @@ bool read_headers(RequestSpec& spec, Lines lines, std::size_t& i) {
     }
     const std::size_t colon = header.find(':');
     if (colon == std::string_view::npos) continue;
-    spec.headers.push_back(
-        KeyValue{std::string(trim(header.substr(0, colon))), std::string(trim(header.substr(colon + 1))), enabled});
+    // A header without a name cannot be sent, and the writer leaves it out.
+    const std::string_view name = trim(header.substr(0, colon));
+    if (name.empty()) continue;
+    spec.headers.push_back(KeyValue{std::string(name), std::string(trim(header.substr(colon + 1))), enabled});
   }
   return false;
 }
@@ -296,16 +318,16 @@ void finish_description(RequestSpec& spec, const std::vector<std::string_view>& 
 template <typename Visit>
 void split_blocks(std::string_view text, Visit visit) {
   text = without_byte_order_mark(text);
-  std::string normalized;
-  if (text.find("\r\n") != std::string_view::npos) {
-    normalized = lf_line_ends(text);
-    text = normalized;
-  }
   std::vector<std::string_view> lines;
   lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   for (std::size_t start = 0;;) {
     const std::size_t feed = text.find('\n', start);
-    lines.push_back(text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start));
+    std::string_view line = text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+    // Returns at a line's end belong to its line end: CRLF, and the CR CR LF that a CRLF file
+    // gets from one more conversion. Kept in a body or script line, such a return could not be
+    // written back, since every line the writer emits ends in a lone line feed.
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
     if (feed == std::string_view::npos) break;
     start = feed + 1;
   }
@@ -424,6 +446,12 @@ void write_line(std::string& out, std::string_view prefix, std::string_view text
   out += prefix;
   out += text;
   out += '\n';
+}
+
+// A bare snippet text is read up to the line's end and trimmed, and one that begins with a
+// double quote is decoded as JSON.
+bool snippet_needs_quotes(std::string_view text) {
+  return text.find('\n') != std::string_view::npos || text.starts_with('"') || trim(text).size() != text.size();
 }
 
 bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -586,16 +614,22 @@ std::string render_request(const RequestSpec& spec, std::span<const std::string>
     if (name.empty()) continue;
     out += "# @snippet ";
     out += name;
-    if (const std::string_view text = trim(snippet.text); !text.empty()) {
+    if (!snippet.text.empty()) {
       out += ' ';
-      out += text.find('\n') != std::string_view::npos || text.starts_with('"') ? json_string_literal(text)
-                                                                                 : std::string(text);
+      out += snippet_needs_quotes(snippet.text) ? json_string_literal(snippet.text) : snippet.text;
     }
     out += '\n';
   }
-  if (present(spec.preScript)) write_script_block(out, '<', *spec.preScript);
+  // An empty script block is read as a present, empty script, so a blank script is written as one.
+  if (spec.preScript) write_script_block(out, '<', *spec.preScript);
   out += ascii_upper(spec.method);
-  write_line(out, " ", trim(spec.url));
+  out += ' ';
+  const std::string_view url = trim(spec.url);
+  out += url;
+  // The reader strips one version from the request line; a URL that ends in one gets another
+  // to strip, so that its own comes back.
+  if (strip_http_version(url) != url) out += " HTTP/1.1";
+  out += '\n';
   for (const KeyValue& header : spec.headers) {
     const std::string_view name = trim(header.name);
     if (name.empty()) continue;
@@ -607,7 +641,7 @@ std::string render_request(const RequestSpec& spec, std::span<const std::string>
     out += '\n';
     write_line(out, "", trim_end(*spec.body));
   }
-  if (present(spec.postScript)) {
+  if (spec.postScript) {
     out += '\n';
     write_script_block(out, '>', *spec.postScript);
   }
@@ -645,6 +679,10 @@ std::optional<std::string> request_file_problem(const RequestSpec& spec) {
   }
   for (const auto& [label, text] : one_line) {
     if (holds_line_break(text)) return "Can't save the request: its " + label + " holds a line break";
+  }
+  // The reader takes "=" after "@name" as the separator ("@name = x"), however many there are.
+  if (present(spec.refName) && trim(*spec.refName).starts_with('=')) {
+    return std::string("Can't save the request: its @name begins with \"=\", which the file would not keep");
   }
   // An inline script ends at the first "%}", so one inside it would cut the script short on
   // reading and turn the rest into request lines.

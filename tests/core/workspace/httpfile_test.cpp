@@ -76,14 +76,8 @@ TEST(HttpFileReader, ReadsEveryDirective) {
   expected.asserts = {{"res.status", "==", "200", true},
                       {"res.body.id", "exists", "", false},
                       {"res.headers.content-type", "contains", "json  text", true}};
-  expected.auth = Auth{"oauth2",
-                       {{"client_id", "abc"},
-                        {"scope", "read write"},
-                        {"secret", "p \"q\" \\r"},
-                        {"skip", ""},
-                        {"flag", ""},
-                        {"empty", ""},
-                        {"last", "v"}}};
+  // Settings without a value ("skip", "flag", "empty=") are left out, like no setting.
+  expected.auth = Auth{"oauth2", {{"client_id", "abc"}, {"scope", "read write"}, {"secret", "p \"q\" \\r"}, {"last", "v"}}};
   expected.snippets = {{"hello", "line1\nline2"}, {"raw", "\"not json"}, {"bare", "just text here"}, {"onlyname", ""}};
   EXPECT_EQ(requests[0], expected);
 }
@@ -234,10 +228,10 @@ TEST(HttpFileReader, SmallRules) {
   // The one-line form of an inline script drops whatever follows its "%}".
   spec = parse_http_file("< {%{% a() %} b()\nGET /a\n");
   EXPECT_EQ(spec.at(0).preScript, "a()");
-  // A method word's case is normalised, a header named ": x" keeps its empty name.
-  spec = parse_http_file("websocket wss://h/s\n: x\n");
+  // A method word's case is normalised; a header line without a name (": x") is no header.
+  spec = parse_http_file("websocket wss://h/s\n: x\n# @disabled  : y\nA: 1\n");
   EXPECT_EQ(spec.at(0).method, "WEBSOCKET");
-  EXPECT_EQ(spec.at(0).headers, (std::vector<KeyValue>{{"", "x", true}}));
+  EXPECT_EQ(spec.at(0).headers, (std::vector<KeyValue>{{"A", "1", true}}));
   // A non-method first word makes the whole line the URL.
   spec = parse_http_file("FETCH /a\n");
   EXPECT_EQ(spec.at(0).method, "GET");
@@ -287,8 +281,9 @@ TEST(HttpFileWriter, RendersEachFieldInItsFixedForm) {
        "### A\n# @auth Bearer Key-Id=k q=\"say \\\"hi\\\"\" s=\"it's\" scope=\"x y\"\nGET {{host}}/items\n"},
       {"auth without params", with([](RequestSpec& s) { s.auth = Auth{"none", {{"k", ""}}}; }),
        "### A\n# @auth none\nGET {{host}}/items\n"},
-      {"snippets", with([](RequestSpec& s) { s.snippets = {{"  my   snip ", "line1\nline2"}, {" \t", "x"}, {"q", "\"x"}, {"n", " "}}; }),
-       "### A\n# @snippet my-snip \"line1\\nline2\"\n# @snippet q \"\\\"x\"\n# @snippet n\nGET {{host}}/items\n"},
+      {"snippets", with([](RequestSpec& s) { s.snippets = {{"  my   snip ", "line1\nline2"}, {" \t", "x"}, {"q", "\"x"}, {"n", ""}, {"w", " x"}}; }),
+       "### A\n# @snippet my-snip \"line1\\nline2\"\n# @snippet q \"\\\"x\"\n# @snippet n\n# @snippet w \" x\"\n"
+       "GET {{host}}/items\n"},
       {"headers", with([](RequestSpec& s) { s.headers = {{" X-A ", " v ", true}, {"Off", "1", false}, {"  ", "dropped", true}}; }),
        "### A\nGET {{host}}/items\nX-A:  v \n# @disabled Off: 1\n"},
       {"blank body", with([](RequestSpec& s) { s.body = "  \n \n"; }), "### A\nGET {{host}}/items\n"},
@@ -371,6 +366,57 @@ TEST(HttpFileRoundTrip, EveryFieldComesBackEqual) {
   EXPECT_EQ(both[1], rows[1].second);
 }
 
+// Files whose requests once came back different after a save (found by the httpfile fuzz
+// target): what the reader takes from each, and that writing it keeps exactly that.
+TEST(HttpFileRoundTrip, WhatTheReaderReadsTheWriterKeeps) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::function<void(const RequestSpec&)> check;
+  };
+  const Case cases[] = {
+      {"empty inline scripts", "< {% %}\nGET /a\n\n> {%\n%}\n",
+       [](const RequestSpec& r) {
+         EXPECT_EQ(r.preScript, "");
+         EXPECT_EQ(r.postScript, "");
+       }},
+      {"auth settings without a value", "# @auth basic flag empty= last=v\nGET /a\n",
+       [](const RequestSpec& r) { EXPECT_EQ(r.auth, (Auth{"basic", {{"last", "v"}}})); }},
+      {"a later empty auth setting clears the earlier one", "# @auth basic a=1 a=\nGET /a\n",
+       [](const RequestSpec& r) { EXPECT_EQ(r.auth, (Auth{"basic", {}})); }},
+      {"header lines without a name", "GET /a\n:\n: x\n",
+       [](const RequestSpec& r) { EXPECT_TRUE(r.headers.empty()); }},
+      {"CR CR LF in a body", "POST /a\n\nline\r\r\nnext\r\r\n",
+       [](const RequestSpec& r) { EXPECT_EQ(r.body, "line\nnext"); }},
+      {"CR CR LF in a script", "< {%\r\r\n  a()\r\r\n  b()\r\r\n%}\r\r\nGET /a\r\r\n",
+       [](const RequestSpec& r) { EXPECT_EQ(r.preScript, "a()\nb()"); }},
+      {"continued request line ending in a version", "GET /a\n    ?b=1 HTTP/1.1\n",
+       [](const RequestSpec& r) { EXPECT_EQ(r.url, "/a?b=1"); }},
+      {"URL ending in a version once one is stripped", "GET /a HTTP/1.1 HTTP/2.0\n",
+       [](const RequestSpec& r) { EXPECT_EQ(r.url, "/a HTTP/1.1"); }},
+      {"@ref names with other white space at their ends", "# @ref \u00a0,a\f b\n# @forceRef \tc\t,d\nGET /a\n",
+       [](const RequestSpec& r) {
+         EXPECT_EQ(r.refs, (std::vector<std::string>{"a", "b"}));
+         EXPECT_EQ(r.forceRefs, (std::vector<std::string>{"c", "d"}));
+       }},
+      {"snippet texts with white space at their ends",
+       "# @snippet r \"a\\r\"\n# @snippet s \" \"\n# @snippet t \"\\tx\"\nGET /a\n",
+       [](const RequestSpec& r) {
+         EXPECT_EQ(r.snippets, (std::vector<Snippet>{{"r", "a\r"}, {"s", " "}, {"t", "\tx"}}));
+       }},
+      {"white space other than a space before the @name value", "# @name \r= x\nGET /a\n",
+       [](const RequestSpec& r) { EXPECT_EQ(r.refName, "x"); }},
+  };
+  for (const Case& c : cases) {
+    const auto read = parse_http_file(c.text);
+    ASSERT_EQ(read.size(), 1u) << c.what;
+    c.check(read[0]);
+    ASSERT_FALSE(request_file_problem(read[0])) << c.what;
+    const std::string written = render_request(read[0]);
+    EXPECT_EQ(parse_http_file(written), read) << c.what << "\n" << written;
+  }
+}
+
 TEST(HttpFileWriter, RefusesWhatWouldReadBackDifferently) {
   const std::pair<std::function<void(RequestSpec&)>, const char*> cases[] = {
       {[](RequestSpec& s) { s.url = "/a\n< {% evil() %}"; }, "its URL holds a line break"},
@@ -388,6 +434,7 @@ TEST(HttpFileWriter, RefusesWhatWouldReadBackDifferently) {
       {[](RequestSpec& s) { s.body = "a\n### B\nGET /b"; }, "a line of its body begins with \"###\""},
       {[](RequestSpec& s) { s.preScript = "x = '%}'\nGET /evil"; }, "its pre-request script holds \"%}\""},
       {[](RequestSpec& s) { s.postScript = "client.log('%}')"; }, "its response script holds \"%}\""},
+      {[](RequestSpec& s) { s.refName = " =x"; }, "its @name begins with \"=\""},
   };
   for (const auto& [change, message] : cases) {
     RequestSpec spec = request("A", "GET", "/a");
