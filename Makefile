@@ -1,5 +1,5 @@
 # Front for CMake. `make test` builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# every test, then runs each fuzz target briefly over its seed corpus; `make fuzz` runs the fuzz
+# every test, then lets each fuzz target search briefly from its seed corpus; `make fuzz` runs the fuzz
 # targets for FUZZ_SECONDS each; `make run` builds an optimised program and starts it. All install
 # what they need.
 JOBS ?= $(shell nproc)
