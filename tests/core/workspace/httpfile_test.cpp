@@ -77,7 +77,8 @@ TEST(HttpFileReader, ReadsEveryDirective) {
                       {"res.body.id", "exists", "", false},
                       {"res.headers.content-type", "contains", "json  text", true}};
   // Settings without a value ("skip", "flag", "empty=") are left out, like no setting.
-  expected.auth = Auth{"oauth2", {{"client_id", "abc"}, {"scope", "read write"}, {"secret", "p \"q\" \\r"}, {"last", "v"}}};
+  expected.auth =
+      Auth{"oauth2", {{"client_id", "abc"}, {"scope", "read write"}, {"secret", "p \"q\" \\r"}, {"last", "v"}}};
   expected.snippets = {{"hello", "line1\nline2"}, {"raw", "\"not json"}, {"bare", "just text here"}, {"onlyname", ""}};
   EXPECT_EQ(requests[0], expected);
 }
