@@ -106,9 +106,9 @@ start_floor() {
 }
 
 # PSS in kB of $pid and every process it started, once idle; with "print", one line each. Also
-# sets $private_kb, the pages no other process maps (USS): PSS divides shared library pages among
-# every process on the machine that maps them, so it moves with whatever else runs (another
-# WebKit program moves it by tens of MB); the private figure does much less.
+# sets $private_kb, the pages no other process maps (USS). Both move with whatever else runs on
+# the machine (another WebKit program running or not moves them by tens of MB, as library pages
+# are shared or not), so only the floor and the program measured in the same run compare.
 private_kb=0
 pss_total() {
   local total=0 private=0 process kb own
