@@ -105,15 +105,22 @@ start_floor() {
   floor_ms=$(sed -E 's/^floor ready ([0-9]+) ms after launch$/\1/' <<<"$line")
 }
 
-# PSS in kB of $pid and every process it started, once idle; with "print", one line each.
+# PSS in kB of $pid and every process it started, once idle; with "print", one line each. Also
+# sets $private_kb, the pages no other process maps (USS). Both move with whatever else runs on
+# the machine (another WebKit program running or not moves them by tens of MB, as library pages
+# are shared or not), so only the floor and the program measured in the same run compare.
+private_kb=0
 pss_total() {
-  local total=0 process kb
+  local total=0 private=0 process kb own
   for process in $(process_tree "$pid"); do
     [[ -r /proc/$process/smaps_rollup ]] || continue
-    kb=$(awk '/^Pss:/ {print $2}' /proc/"$process"/smaps_rollup)
-    [[ ${1:-} == print ]] && printf '  %-16s %6d kB\n' "$(cat /proc/"$process"/comm)" "$kb" >&2
+    read -r kb own < <(awk '/^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2} END {print p, u}' \
+                            /proc/"$process"/smaps_rollup)
+    [[ ${1:-} == print ]] && printf '  %-16s %6d kB (private %6d kB)\n' "$(cat /proc/"$process"/comm)" "$kb" "$own" >&2
     total=$((total + kb))
+    private=$((private + own))
   done
+  private_kb=$private
   echo "$total"
 }
 
@@ -153,15 +160,21 @@ echo "memory ${idle_seconds} s after ready (PSS, shared pages divided among the 
 start_floor mem
 sleep "$idle_seconds"
 echo " floor:" >&2
-floor_kb=$(pss_total print)
+pss_total print >"$work/pss"
+floor_kb=$(cat "$work/pss")
+floor_private_kb=$private_kb
 stop_program
 start_program mem
 sleep "$idle_seconds"
 echo " program:" >&2
-program_kb=$(pss_total print)
+pss_total print >"$work/pss"
+program_kb=$(cat "$work/pss")
+program_private_kb=$private_kb
 stop_program
 printf '  floor %d kB (%d MB), program %d kB (%d MB)\n' "$floor_kb" $((floor_kb / 1024)) "$program_kb" $((program_kb / 1024))
 awk -v p="$program_kb" -v f="$floor_kb" 'BEGIN {printf "memory ratio: %.2f   goal: 1.1 at most\n", p / f}'
+printf '  private (USS): floor %d kB, program %d kB, difference %d kB\n' "$floor_private_kb" "$program_private_kb" \
+  $((program_private_kb - floor_private_kb))
 
 # The scripts the page loads before app_ready: the entry and the modules it preloads.
 dist=$build/ui-dist

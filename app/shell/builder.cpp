@@ -165,8 +165,20 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context, GtkMainTh
     }
   }
 
-  // Loading starts the page's processes while the window is being realized.
-  webkit_web_view_load_uri(window.view(), page_uri(config).c_str());
+  // Loading starts the page's processes while the window is being realized. The first page goes
+  // with the load itself: asked for through the scheme it waits for a round trip through this
+  // process before the page can start (about 25 ms of the start on the test machine). Its policy
+  // goes in as a meta element; reloads and fetches of the page come through the scheme, with the
+  // policy as a header.
+  const std::string uri = page_uri(config);
+  const AppContext& app = shell->context();
+  if (auto page = page_with_policy(*app.assets, app.config.security.csp, uri)) {
+    GBytes* bytes = g_bytes_new(page->data(), page->size());
+    webkit_web_view_load_bytes(window.view(), bytes, "text/html", "UTF-8", uri.c_str());
+    g_bytes_unref(bytes);
+  } else {
+    webkit_web_view_load_uri(window.view(), uri.c_str());
+  }
   window.show_at_start();
   return shell;
 }

@@ -69,6 +69,29 @@ SchemeAnswer answer_request(const AssetSet& assets, std::string_view csp, std::s
   return answer;
 }
 
+std::optional<std::string> page_with_policy(const AssetSet& assets, std::string_view csp, std::string_view uri) {
+  SchemeAnswer answer = answer_request(assets, csp, "GET", uri);
+  if (answer.status != 200 || answer.mime != "text/html" || !answer.policy) return std::nullopt;
+  std::string& html = answer.body;
+  const auto head = html.find("<head");
+  if (head == std::string::npos) return std::nullopt;
+  const auto open_end = html.find('>', head);
+  if (open_end == std::string::npos) return std::nullopt;
+  std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+  for (char c : *answer.policy) {
+    switch (c) {
+      case '&': meta += "&amp;"; break;
+      case '"': meta += "&quot;"; break;
+      case '<': meta += "&lt;"; break;
+      case '>': meta += "&gt;"; break;
+      default: meta += c;
+    }
+  }
+  meta += "\">";
+  html.insert(open_end + 1, meta);
+  return std::move(html);
+}
+
 void register_scheme(WebKitWebContext* context, const AssetSet& assets, const std::string& csp) {
   const std::string scheme(kScheme);
   auto* served = new Served{&assets, csp};

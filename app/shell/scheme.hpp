@@ -29,6 +29,11 @@ struct SchemeAnswer {
 SchemeAnswer answer_request(const AssetSet& assets, std::string_view csp, std::string_view method,
                             std::string_view uri);
 
+// The first page as the window loads it itself, without a request through the scheme: its HTML
+// with the policy the scheme would send as a header put in as a meta element at the start of the
+// head. Nothing when `uri` is not a page the scheme serves with a policy, or the page has no head.
+std::optional<std::string> page_with_policy(const AssetSet& assets, std::string_view csp, std::string_view uri);
+
 // Registers the scheme on `context` (secure, and allowed to use CORS so module scripts load).
 // `assets` and `csp` must outlive the context.
 void register_scheme(WebKitWebContext* context, const AssetSet& assets, const std::string& csp);

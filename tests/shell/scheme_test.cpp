@@ -79,6 +79,27 @@ TEST(Scheme, RefusesOtherMethodsHostsAndUnknownKeys) {
   }
 }
 
+TEST(Scheme, TheFirstPageCarriesTheHeadersPolicyAsItsFirstHeadElement) {
+  // A quote in the policy must not end the attribute early.
+  constexpr std::string_view csp = "default-src 'self'; img-src \"x\"";
+  const auto page = page_with_policy(fixture_assets(), csp, "halvero://localhost/index.html");
+  ASSERT_TRUE(page.has_value());
+  const auto served = answer_request(fixture_assets(), csp, "GET", "halvero://localhost/index.html");
+  ASSERT_TRUE(served.policy.has_value());
+  std::string escaped = *served.policy;
+  for (auto at = escaped.find('"'); at != std::string::npos; at = escaped.find('"', at)) escaped.replace(at, 1, "&quot;");
+  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escaped + "\">";
+  // Right after <head>, before anything that could load or run; the rest of the page unchanged.
+  std::string expected = fixture_file("/index.html");
+  expected.insert(expected.find("<head>") + 6, meta);
+  EXPECT_EQ(*page, expected);
+
+  // No page of the scheme's, or no policy to carry: the window asks the scheme as before.
+  EXPECT_FALSE(page_with_policy(fixture_assets(), csp, "halvero://localhost/missing.html").has_value());
+  EXPECT_FALSE(page_with_policy(fixture_assets(), csp, "halvero://other/index.html").has_value());
+  EXPECT_FALSE(page_with_policy(fixture_assets(), csp, "halvero://localhost/assets/Diff-x7Y8z9Q0.js").has_value());
+}
+
 TEST(Scheme, OnlyItsOwnOriginIsLocal) {
   EXPECT_TRUE(is_local_uri("halvero://localhost/index.html"));
   EXPECT_TRUE(is_local_uri("halvero://localhost"));

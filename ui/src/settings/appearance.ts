@@ -1,6 +1,6 @@
 // Puts the settings that change the look on the page: code font and size, density and zoom.
 import { inDesktop, shellWindow } from "../spine/bridge";
-import { clampScale, codeFontFamily, codeLineHeight, type Settings } from "./settings";
+import { appliedCodeFamily, clampScale, codeLineHeight, type Settings } from "./settings";
 
 let appliedZoom = 1;
 
@@ -16,7 +16,7 @@ function zoomTo(root: HTMLElement, scale: number): void {
 
 export function applyAppearance(settings: Settings, root: HTMLElement | undefined = globalThis.document?.documentElement): void {
   if (!root) return;
-  root.style.setProperty("--monof", codeFontFamily(settings.codeFont));
+  root.style.setProperty("--monof", appliedCodeFamily(settings));
   root.style.setProperty("--code-size", `${settings.codeSize}px`);
   root.style.setProperty("--code-lh", `${codeLineHeight(settings.codeSize)}px`);
   root.dataset.density = settings.density;

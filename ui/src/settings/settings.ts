@@ -150,6 +150,16 @@ export function codeFontFamily(label: string): string {
   return (CODE_FONTS.find((f) => f.label === label) ?? CODE_FONTS[0]).family;
 }
 
+// The code font list the page asks for. Every family in it that the system lacks is a font lookup
+// before the first layout (the default list, whose first three families most systems lack, cost
+// WebKitGTK about 30 ms of the first frame), so the default that nobody picked is the system's
+// monospace; a font the user picked, or one stored by a version without the "chosen" flag, is
+// asked for with its whole list. The setting itself stays as it is.
+export function appliedCodeFamily(settings: Pick<Settings, "codeFont" | "codeFontChosen">): string {
+  if (!settings.codeFontChosen && settings.codeFont === DEFAULT_SETTINGS.codeFont) return "monospace";
+  return codeFontFamily(settings.codeFont);
+}
+
 // The zoom actually applied: 0 or a missing value is 1, the rest stays within 0.5..2.
 export function clampScale(scale: number): number {
   if (!Number.isFinite(scale) || scale === 0) return 1;

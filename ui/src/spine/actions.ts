@@ -35,13 +35,36 @@ export interface Actions {
   closeCompare?(tabId: string): void;
 }
 
+// The features a folder needs (tabs, sending, history and their views) arrive in a script of their own,
+// loaded on first use: the start screen does not wait for them. The root view names the loader; whatever
+// needs those features waits for `loadFeatures` first. A failed load is tried again by the next caller.
+let featureLoader: () => Promise<unknown> = () => Promise.resolve();
+let featuresLoading: Promise<void> | null = null;
+
+export function setFeatureLoader(load: () => Promise<unknown>): void {
+  featureLoader = load;
+  featuresLoading = null;
+}
+
+export function loadFeatures(): Promise<void> {
+  featuresLoading ??= featureLoader().then(
+    () => undefined,
+    (error: unknown) => {
+      featuresLoading = null;
+      throw error;
+    },
+  );
+  return featuresLoading;
+}
+
 // Shows the folder, or why it could not be opened.
 export async function openWorkspaceAt(
   root: string,
   openWorkspace: (root: string) => Promise<Workspace> = commandBridge.openWorkspace,
 ): Promise<void> {
   try {
-    const workspace = await openWorkspace(root);
+    // The folder's features load while the shell reads the folder.
+    const [workspace] = await Promise.all([openWorkspace(root), loadFeatures()]);
     if (actions.adoptWorkspace) actions.adoptWorkspace(workspace);
     else setState({ workspace, wsError: null });
   } catch (error) {

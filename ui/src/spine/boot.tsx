@@ -38,6 +38,11 @@ export async function boot(container: HTMLElement): Promise<void> {
   if (!inDesktop()) {
     const { createDemo, benchCount } = await import("../demo");
     installBrowserDemo(createDemo(benchCount(location.search)));
+  } else {
+    // WebKitGTK knows no `system-ui` family: the name costs a failed font lookup in the first layout (about
+    // 13 ms on the test machine) and the text falls through to `sans-serif` anyway. Browsers, where the demo
+    // runs, do know it.
+    document.documentElement.style.setProperty("--font-sans", "sans-serif");
   }
   const style = getComputedStyle(document.documentElement);
   await waitForFonts(

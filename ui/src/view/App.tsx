@@ -1,8 +1,9 @@
 // The root view: the title bar, then the settings view, the start screen or the workspace; it opens the
 // first folder and owns the window's global input. Heavy views load on first use.
-import { lazy, Suspense, useEffect, useLayoutEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useState, type ComponentType } from "react";
 import { ContextMenuHost } from "../frame/context-menu";
 import { NewFolderDialog } from "../frame/NewFolderDialog";
+import { loadFeatures, setFeatureLoader } from "../spine/actions";
 import { useStore } from "../spine/store";
 import { installCloseGuard } from "./close-guard";
 import { installGlobalInput } from "./global-input";
@@ -10,10 +11,20 @@ import { openFirstFolder } from "./mount";
 import { StartScreen } from "./StartScreen";
 import { VIEW_TEXTS } from "./texts";
 import { TitleBar } from "./TitleBar";
-import { Workspace } from "./Workspace";
 import { PaletteHost } from "../palette/TopBarMiddle";
 import "../palette/host";
 import { useOpenFolder } from "../folder/open";
+
+// The workspace and the features it carries (tabs, sending, history) load with the first folder or tab;
+// the start screen, the first thing most starts show, does not wait for them.
+let WorkspaceView: ComponentType | null = null;
+setFeatureLoader(() =>
+  import("./Workspace").then((m) => {
+    WorkspaceView = m.Workspace;
+  }),
+);
+// Only when a tab appears before a folder's features were asked for (a feature loaded by another view).
+const LaterWorkspace = lazy(() => loadFeatures().then(() => ({ default: WorkspaceView ?? (() => null) })));
 
 const SettingsView = lazy(() => import("../settings/SettingsView"));
 const ImportDialog = lazy(() => import("./later/ImportDialog"));
@@ -37,7 +48,14 @@ function Body() {
         <SettingsView />
       </Suspense>
     );
-  return welcome ? <StartScreen /> : <Workspace />;
+  if (welcome) return <StartScreen />;
+  return WorkspaceView ? (
+    <WorkspaceView />
+  ) : (
+    <Suspense fallback={null}>
+      <LaterWorkspace />
+    </Suspense>
+  );
 }
 
 export function App({ onFirstRender }: { onFirstRender: () => void }) {

@@ -6,7 +6,7 @@ import { registerContextMenu, SEPARATOR } from "../frame/context-menu";
 import { lastSegment, removeRecent } from "../frame/folder-actions";
 import { Icon } from "../frame/icons";
 import { START_FRAME_TEXTS as F } from "../frame/texts";
-import { actions } from "../spine/actions";
+import { actions, loadFeatures } from "../spine/actions";
 import { commandBridge, copyText } from "../spine/bridge";
 import { toast } from "../spine/notify";
 import { setState, useStore } from "../spine/store";
@@ -17,6 +17,12 @@ const MOD = modifierLabel(typeof navigator === "undefined" ? "" : navigator.plat
 const PLATFORM = platformOf(typeof navigator === "undefined" ? "" : navigator.userAgent);
 
 const openNewFolder = (thenImport: boolean) => setState({ newFolder: { thenImport } });
+
+// The tab features arrive with their own script on first use.
+async function newScratch(): Promise<void> {
+  await loadFeatures();
+  actions.newTab?.();
+}
 
 function Action(props: { label: string; hint?: string; onClick?: () => void }) {
   return (
@@ -185,7 +191,7 @@ export function StartScreen({ onPasteCurl }: { onPasteCurl?: () => void }) {
           <Action label={START_TEXTS.createFolder} onClick={() => newFolder(false)} />
           <Action label={START_TEXTS.openFolder} hint={`${MOD} O`} onClick={() => void actions.openFolder()} />
           <Action label={START_TEXTS.importCollection} onClick={() => newFolder(true)} />
-          <Action label={START_TEXTS.scratch} hint={`${MOD} N`} onClick={actions.newTab && (() => actions.newTab?.())} />
+          <Action label={START_TEXTS.scratch} hint={`${MOD} N`} onClick={() => void newScratch()} />
           <Action
             label={START_TEXTS.pasteCurl}
             hint={`${MOD} I`}

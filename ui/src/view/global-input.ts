@@ -1,7 +1,7 @@
 // The input that belongs to the whole window: shortcuts, the native menu's commands and files dropped on
 // the window. Installed when the root view mounts, removed when it unmounts.
 import { updateSettings } from "../settings/persist";
-import { actions } from "../spine/actions";
+import { actions, loadFeatures } from "../spine/actions";
 import { inDesktop, listenShellEvent } from "../spine/bridge";
 import { currentDialog, toast } from "../spine/notify";
 import { activeTab, getState, type AppState } from "../spine/store";
@@ -60,7 +60,13 @@ export function runShortcut(cmd: ShortcutCommand): boolean {
     case "cancelCall":
       return tab !== null && actions.grpcCancel !== undefined && (actions.grpcCancel(tab.id), true);
     case "newTab":
-      if (!actions.newTab) return false;
+      // The tab features load on first use: the key is taken now and carried out once they are there.
+      if (!actions.newTab) {
+        void loadFeatures().then(() => {
+          if (actions.newTab) runShortcut(cmd);
+        });
+        return true;
+      }
       actions.newTab();
       requestAnimationFrame(() => focusField("[data-url-field]", false));
       return true;

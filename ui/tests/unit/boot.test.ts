@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { uncaughtErrorText, unhandledRejectionText } from "../../src/common/error-text";
 import { DEFAULT_SETTINGS, withDefaults } from "../../src/settings/settings";
 import { installErrorReports } from "../../src/spine/report-errors";
+import { actions, loadFeatures, openWorkspaceAt, registerActions, setFeatureLoader } from "../../src/spine/actions";
 import { getState, resetState } from "../../src/spine/store";
+import type { Workspace } from "../../src/common/model";
 import { openFirstFolder } from "../../src/view/mount";
 import { memoryStorage } from "./memory-storage";
 
@@ -113,5 +115,55 @@ describe("first mount", () => {
     await openFirstFolder(b);
     expect(b.calls).toEqual(["load_settings", "initial_folder", `open_workspace ${root}`]);
     expect(getState().wsError).toBe("`open_workspace` is not available in this build yet");
+  });
+});
+
+describe("features loaded on first use", () => {
+  const workspace = { root: "/w/a", name: "a", tree: [] } as unknown as Workspace;
+
+  beforeEach(() => {
+    vi.stubGlobal("localStorage", memoryStorage());
+    resetState();
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    setFeatureLoader(() => Promise.resolve());
+    delete actions.adoptWorkspace;
+  });
+
+  it("opens a folder only once its features are there, loading them once", async () => {
+    const adopted: string[] = [];
+    let loads = 0;
+    let arrive = () => {};
+    setFeatureLoader(() => {
+      loads++;
+      return new Promise<void>((resolve) => {
+        arrive = () => {
+          // What the features' own module does when it is evaluated.
+          registerActions({ adoptWorkspace: (w) => void adopted.push(w.root) });
+          resolve();
+        };
+      });
+    });
+    const opening = openWorkspaceAt("/w/a", async () => workspace);
+    const second = loadFeatures();
+    await Promise.resolve();
+    expect(adopted).toEqual([]);
+    arrive();
+    await Promise.all([opening, second]);
+    // Adopted by the tab features (tabs restored), not merely put in the store.
+    expect(adopted).toEqual(["/w/a"]);
+    expect(getState().workspace).toBeNull();
+    expect(loads).toBe(1);
+  });
+
+  it("shows a failed load like a failed open, and tries again the next time", async () => {
+    let loads = 0;
+    setFeatureLoader(() => (++loads === 1 ? Promise.reject(new Error("chunk missing")) : Promise.resolve()));
+    await openWorkspaceAt("/w/a", async () => workspace);
+    expect(getState().wsError).toContain("chunk missing");
+    await openWorkspaceAt("/w/a", async () => workspace);
+    expect(loads).toBe(2);
+    expect(getState()).toMatchObject({ workspace, wsError: null });
   });
 });

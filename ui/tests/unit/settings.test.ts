@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyAppearance, resetAppliedZoom } from "../../src/settings/appearance";
 import { loadSettings } from "../../src/settings/persist";
 import {
+  appliedCodeFamily,
   clampScale,
   codeLineHeight,
   DEFAULT_SETTINGS,
@@ -167,6 +168,25 @@ describe("appearance", () => {
     [1.25, 1.25],
     [Number.NaN, 1],
   ])("scale %s zooms to %s", (scale, zoom) => expect(clampScale(scale)).toBe(zoom));
+
+  // Families the system lacks cost a font lookup before the first frame: only a font someone picked is asked for.
+  it.each([
+    ["Geist Mono", false, "monospace"],
+    ["Geist Mono", true, "'Geist Mono Variable', 'Geist Mono', ui-monospace, monospace"],
+    ["Menlo", false, "Menlo, ui-monospace, monospace"],
+    ["JetBrains Mono", true, "'JetBrains Mono', ui-monospace, monospace"],
+  ])("code font %s (chosen %s) is asked for as %s", (codeFont, codeFontChosen, family) => {
+    expect(appliedCodeFamily({ codeFont, codeFontChosen })).toBe(family);
+  });
+
+  it("puts the system monospace on the page for the default code font, keeping the setting", () => {
+    resetAppliedZoom();
+    const root = fakeRoot();
+    const defaults = withDefaults({});
+    applyAppearance(defaults, root as never);
+    expect(root.props.get("--monof")).toBe("monospace");
+    expect(defaults.codeFont).toBe("Geist Mono");
+  });
 
   it("sets the code tokens and density, and touches the zoom only when it changes", () => {
     resetAppliedZoom();
