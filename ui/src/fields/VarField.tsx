@@ -25,6 +25,7 @@ import { fieldContext, hintFor, placeHint, type Hint } from "./hints";
 import { offsetAt, pointOf } from "./geometry";
 import { FIELD_TEXTS } from "./texts";
 import { createVariable } from "./variables";
+import { changeBetween, EditHistory, editKind } from "./history";
 import "./fields.css";
 
 type TextEl = HTMLInputElement | HTMLTextAreaElement;
@@ -554,6 +555,57 @@ function LargeTextArea(props: VarTextAreaProps) {
     if (el.current) setLineHeight(parseFloat(getComputedStyle(el.current).lineHeight) || 20);
   }, []);
 
+  // Undo and redo of this mode: the area's own undo is lost whenever it is given other lines.
+  const [history] = useState(() => new EditHistory());
+  // The text this area last produced: any other value came from elsewhere, and the steps no longer fit it.
+  const known = useRef(value);
+  if (known.current !== value) {
+    history.clear();
+    known.current = value;
+  }
+  // Where the selection and the view go once the area holds the text of an undo or redo.
+  const restore = useRef<{ selection: [number, number]; line: number } | null>(null);
+  const step = (redo: boolean) => {
+    if (props.readOnly) return;
+    const done = redo ? history.redo(value) : history.undo(value);
+    if (!done) return;
+    const after = lineStarts(done.text);
+    const line = lineOf(after, done.selection[0]);
+    const first = Math.max(0, line - WINDOW_LINES / 2);
+    const last = Math.max(first + WINDOW_LINES, lineOf(after, done.selection[1]) + WINDOW_LINES / 4);
+    setWin(windowOf(after, done.text.length, first, last));
+    restore.current = { selection: done.selection, line };
+    known.current = done.text;
+    props.onChange(done.text);
+  };
+  const stepRef = useRef(step);
+  stepRef.current = step;
+  useLayoutEffect(() => {
+    const wanted = restore.current;
+    const field = el.current;
+    const box = scroller.current;
+    if (!wanted || !field || !box) return;
+    restore.current = null;
+    const clamp = (n: number) => Math.min(Math.max(n - win.start, 0), field.value.length);
+    field.focus({ preventScroll: true });
+    field.setSelectionRange(clamp(wanted.selection[0]), clamp(wanted.selection[1]));
+    const top = wanted.line * lineHeight;
+    if (top < box.scrollTop || top + lineHeight > box.scrollTop + box.clientHeight) box.scrollTop = Math.max(0, top - box.clientHeight / 2);
+  });
+  // Undo and redo from elsewhere than the keys (the webview's own menu, execCommand) take the same way
+  // where the webview lets them be stopped.
+  useEffect(() => {
+    const field = el.current;
+    if (!field) return;
+    const before = (event: InputEvent) => {
+      if ((event.inputType !== "historyUndo" && event.inputType !== "historyRedo") || !event.cancelable) return;
+      event.preventDefault();
+      stepRef.current(event.inputType === "historyRedo");
+    };
+    field.addEventListener("beforeinput", before);
+    return () => field.removeEventListener("beforeinput", before);
+  }, []);
+
   // The window follows the view: when the view nears its edge, the lines around the view take its place,
   // and a caret inside keeps its place in the text.
   const follow = useCallback(() => {
@@ -603,11 +655,24 @@ function LargeTextArea(props: VarTextAreaProps) {
               style={{ height: (lastLine - firstLine) * lineHeight }}
               wrap="off"
               onChange={(e) => {
-                props.onChange(value.slice(0, win.start) + e.target.value + value.slice(value.length - win.tail));
+                const field = e.currentTarget;
+                const change = changeBetween(text, field.value, field.selectionEnd);
+                history.record({ ...change, at: win.start + change.at }, editKind((e.nativeEvent as InputEvent).inputType));
+                const next = value.slice(0, win.start) + field.value + value.slice(value.length - win.tail);
+                known.current = next;
+                props.onChange(next);
                 queueMicrotask(() => completion.update(true));
               }}
+              onMouseDown={() => history.seal()}
               onKeyDown={(e) => {
                 if (takeKey(e)) return;
+                const key = e.key.toLowerCase();
+                if ((key === "z" || key === "y") && (e.ctrlKey || e.metaKey) && !e.altKey) {
+                  e.preventDefault();
+                  step(key === "y" || e.shiftKey);
+                  return;
+                }
+                if (/^(Arrow|Home|End|Page)/.test(e.key)) history.seal();
                 if (tabInsert(e, props.readOnly)) return;
                 // Select all takes the whole text, not only the lines held.
                 if (e.key.toLowerCase() === "a" && (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey) {
