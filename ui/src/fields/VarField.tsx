@@ -19,7 +19,7 @@ import type { Variables } from "../common/model";
 import { currentVars, useStore } from "../spine/store";
 import { envColour } from "../spine/format";
 import { acceptEdit, completionList, completionTrigger, type CompletionList, type Row, type Trigger } from "./completion";
-import { colourLine, lineOf, lineStarts, templateUnder, windowOf, type Piece, type TextWindow } from "./mirror";
+import { colourLine, lineOf, lineStarts, startsAfter, templateUnder, windowOf, type Piece, type TextWindow } from "./mirror";
 import { installFieldMenu } from "./menu";
 import { fieldContext, hintFor, placeHint, type Hint } from "./hints";
 import { offsetAt, pointOf } from "./geometry";
@@ -71,12 +71,14 @@ function assignRef<T>(ref: Ref<T> | undefined, value: T | null): void {
   else (ref as { current: T | null }).current = value;
 }
 
+// Keyed by place, not by offset: a key typed into a line moves the offsets of every piece after it, and
+// new keys would have every one of those drawn anew instead of only the piece that changed.
 function Pieces({ pieces }: { pieces: Piece[] }) {
   return (
     <>
-      {pieces.map((p) =>
+      {pieces.map((p, i) =>
         p.cls ? (
-          <span key={p.at} className={p.cls}>
+          <span key={i} className={p.cls}>
             {p.text}
           </span>
         ) : (
@@ -534,7 +536,9 @@ function LargeTextArea(props: VarTextAreaProps) {
   const { vars, el, completion, hint, attrs, frame, takeKey, popups } = useField<HTMLTextAreaElement>(props, props.areaRef);
   const scroller = useRef<HTMLDivElement>(null);
   const value = props.value;
-  const starts = useMemo(() => lineStarts(value), [value]);
+  // The line starts of the text this area itself produced, worked out from the change alone.
+  const startsOfNext = useRef<{ text: string; starts: number[] } | null>(null);
+  const starts = useMemo(() => (startsOfNext.current?.text === value ? startsOfNext.current.starts : lineStarts(value)), [value]);
   const [win, setWin] = useState<TextWindow>(() => windowOf(starts, value.length, 0, WINDOW_LINES));
   const [lineHeight, setLineHeight] = useState(20);
   // A change from elsewhere (a new body, formatting) can leave the held part outside the text.
@@ -574,6 +578,7 @@ function LargeTextArea(props: VarTextAreaProps) {
     const first = Math.max(0, line - WINDOW_LINES / 2);
     const last = Math.max(first + WINDOW_LINES, lineOf(after, done.selection[1]) + WINDOW_LINES / 4);
     setWin(windowOf(after, done.text.length, first, last));
+    startsOfNext.current = { text: done.text, starts: after };
     restore.current = { selection: done.selection, line };
     known.current = done.text;
     props.onChange(done.text);
@@ -656,9 +661,12 @@ function LargeTextArea(props: VarTextAreaProps) {
               wrap="off"
               onChange={(e) => {
                 const field = e.currentTarget;
-                const change = changeBetween(text, field.value, field.selectionEnd);
-                history.record({ ...change, at: win.start + change.at }, editKind((e.nativeEvent as InputEvent).inputType));
-                const next = value.slice(0, win.start) + field.value + value.slice(value.length - win.tail);
+                const held = field.value;
+                const inHeld = changeBetween(text, held, field.selectionEnd);
+                const change = { ...inHeld, at: win.start + inHeld.at };
+                history.record(change, editKind((e.nativeEvent as InputEvent).inputType));
+                const next = value.slice(0, win.start) + held + value.slice(value.length - win.tail);
+                startsOfNext.current = { text: next, starts: startsAfter(starts, change) };
                 known.current = next;
                 props.onChange(next);
                 queueMicrotask(() => completion.update(true));
