@@ -637,7 +637,7 @@ function LargeTextArea(props: VarTextAreaProps) {
     }
   }, [firstLine, lastLine, lineHeight, starts, value.length, win]);
 
-  const lines = mirrorLines(value, starts, firstLine, lastLine, vars, props.json === true);
+  const lines = mirrorBlocks(value, starts, firstLine, lastLine, vars, props.json === true);
 
   return (
     <div {...frame("vf-area vf-large", props.className)}>
@@ -704,6 +704,30 @@ function LargeTextArea(props: VarTextAreaProps) {
 
 // A line keeps its colouring while its text and the variables stay the same.
 const VisibleLine = memoLine();
+
+// The long text's mirror in blocks of lines at fixed places in the text: a key changes one block, and
+// only its lines are compared again, not all the lines held.
+const BLOCK_LINES = 20;
+
+function mirrorBlocks(value: string, starts: number[], from: number, to: number, vars: Variables, json: boolean): ReactNode[] {
+  const blocks: ReactNode[] = [];
+  for (let first = from; first < to; first = (Math.floor(first / BLOCK_LINES) + 1) * BLOCK_LINES) {
+    const last = Math.min(to, (Math.floor(first / BLOCK_LINES) + 1) * BLOCK_LINES);
+    const end = last < starts.length ? starts[last] - 1 : value.length;
+    blocks.push(<MirrorBlock key={Math.floor(first / BLOCK_LINES)} text={value.slice(starts[first], end)} vars={vars} json={json} />);
+  }
+  return blocks;
+}
+
+const MirrorBlock = memo(function MirrorBlock({ text, vars, json }: { text: string; vars: Variables; json: boolean }) {
+  return (
+    <>
+      {text.split("\n").map((line, i) => (
+        <VisibleLine key={i} text={line} vars={vars} json={json} />
+      ))}
+    </>
+  );
+});
 
 function memoLine() {
   const Line = ({ text, vars, json }: { text: string; vars: Variables; json: boolean }) => (
