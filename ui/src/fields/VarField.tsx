@@ -673,6 +673,8 @@ function LargeTextArea(props: VarTextAreaProps) {
               }}
               onMouseDown={() => history.seal()}
               onKeyDown={(e) => {
+                // An accepted completion is a step of its own, not the end of the typing before it.
+                if (completion.open && (e.key === "Enter" || e.key === "Tab")) history.seal();
                 if (takeKey(e)) return;
                 const key = e.key.toLowerCase();
                 if ((key === "z" || key === "y") && (e.ctrlKey || e.metaKey) && !e.altKey) {
