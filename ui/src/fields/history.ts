@@ -45,12 +45,17 @@ interface Step extends TextChange {
   kind: EditKind;
 }
 
-// Enough for a long editing session; each step holds only the text it changed.
+// Enough for a long editing session; each step holds only the text it changed, and the oldest steps
+// go first once the text they hold passes the budget (replacing a whole megabyte body a few dozen times).
 const MOST_STEPS = 500;
+const MOST_CHARS = 32 * 1024 * 1024;
+
+const sizeOf = (step: TextChange) => step.removed.length + step.inserted.length;
 
 export class EditHistory {
   private done: Step[] = [];
   private undone: Step[] = [];
+  private held = 0;
   // A step that may still grow: cleared by a caret move, an undo or redo, or an edit of another kind.
   private open = false;
 
@@ -66,10 +71,14 @@ export class EditHistory {
     if (change.removed === "" && change.inserted === "") return;
     this.undone = [];
     const last = this.done[this.done.length - 1];
-    if (this.open && last && last.kind === kind && merge(last, change)) return;
-    this.done.push({ ...change, kind });
-    if (this.done.length > MOST_STEPS) this.done.shift();
-    this.open = kind !== "other";
+    if (this.open && last && last.kind === kind && merge(last, change)) {
+      this.held += sizeOf(change);
+    } else {
+      this.done.push({ ...change, kind });
+      this.held += sizeOf(change);
+      this.open = kind !== "other";
+    }
+    while (this.done.length > 1 && (this.done.length > MOST_STEPS || this.held > MOST_CHARS)) this.held -= sizeOf(this.done.shift()!);
   }
 
   /** The next edit starts a step of its own (the caret moved, or the text was changed another way). */
@@ -80,6 +89,7 @@ export class EditHistory {
   clear(): void {
     this.done = [];
     this.undone = [];
+    this.held = 0;
     this.open = false;
   }
 
@@ -89,6 +99,7 @@ export class EditHistory {
     if (!step) return null;
     if (text.slice(step.at, step.at + step.inserted.length) !== step.inserted) return this.lost();
     this.done.pop();
+    this.held -= sizeOf(step);
     this.undone.push(step);
     this.open = false;
     const restored = text.slice(0, step.at) + step.removed + text.slice(step.at + step.inserted.length);
@@ -102,6 +113,7 @@ export class EditHistory {
     if (text.slice(step.at, step.at + step.removed.length) !== step.removed) return this.lost();
     this.undone.pop();
     this.done.push(step);
+    this.held += sizeOf(step);
     this.open = false;
     const caret = step.at + step.inserted.length;
     return { text: text.slice(0, step.at) + step.inserted + text.slice(step.at + step.removed.length), selection: [caret, caret] };

@@ -93,6 +93,26 @@ describe("edit history", () => {
     expect(history.undo(text)).toBeNull();
   });
 
+  it("lets the oldest steps go when the text they hold passes its budget, but keeps the last one", () => {
+    const history = new EditHistory();
+    const big = "x".repeat(7 * 1024 * 1024);
+    let text = "";
+    for (const mark of ["a", "b", "c"]) {
+      history.record({ at: 0, removed: text, inserted: mark + big }, "other");
+      text = mark + big;
+    }
+    // Each replacement holds the text before and after it: 7, 14 and 14 Mi characters, so the first goes.
+    let step = history.undo(text);
+    expect(step?.text[0]).toBe("b");
+    step = history.undo(step!.text);
+    expect(step?.text[0]).toBe("a");
+    expect(history.undo(step!.text)).toBeNull();
+
+    const alone = new EditHistory();
+    alone.record({ at: 0, removed: "", inserted: big + big + big }, "other");
+    expect(alone.undo(big + big + big)).toEqual({ text: "", selection: [0, 0] });
+  });
+
   it("restores the exact text through a long random session, and redoes back to its end", () => {
     // A small seeded generator, so a failure can be replayed.
     let seed = 12345;
