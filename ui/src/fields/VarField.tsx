@@ -506,7 +506,14 @@ function SmallTextArea(props: VarTextAreaProps) {
 // a text area again on every key, which costs tens of milliseconds for a megabyte. Below half of it the
 // plain area comes back (the gap keeps a body near the limit from switching on every key).
 const LARGE_TEXT = 256 * 1024;
-const WINDOW_LINES = 400;
+// The lines the area holds: three views' worth, and never fewer than this. A key lays out all the lines
+// the area holds again (400 cost about 3 ms more a key than 150), and a smaller window is also quicker to
+// move; it moves more often, after about two thirds of a view.
+const WINDOW_LINES = 150;
+
+function windowLines(view: number): number {
+  return Math.max(WINDOW_LINES, 3 * view);
+}
 
 export function VarTextArea(props: VarTextAreaProps) {
   const [large, setLarge] = useState(props.value.length > LARGE_TEXT);
@@ -575,8 +582,9 @@ function LargeTextArea(props: VarTextAreaProps) {
     if (!done) return;
     const after = lineStarts(done.text);
     const line = lineOf(after, done.selection[0]);
-    const first = Math.max(0, line - WINDOW_LINES / 2);
-    const last = Math.max(first + WINDOW_LINES, lineOf(after, done.selection[1]) + WINDOW_LINES / 4);
+    const size = windowLines(scroller.current ? Math.ceil(scroller.current.clientHeight / lineHeight) : 0);
+    const first = Math.max(0, line - size / 2);
+    const last = Math.max(first + size, lineOf(after, done.selection[1]) + size / 4);
     setWin(windowOf(after, done.text.length, first, last));
     startsOfNext.current = { text: done.text, starts: after };
     restore.current = { selection: done.selection, line };
@@ -619,11 +627,12 @@ function LargeTextArea(props: VarTextAreaProps) {
     if (!box || !field) return;
     const top = Math.floor(box.scrollTop / lineHeight);
     const bottom = Math.ceil((box.scrollTop + box.clientHeight) / lineHeight);
-    const margin = WINDOW_LINES / 8;
+    const size = windowLines(bottom - top);
+    const margin = size / 8;
     if (top >= firstLine + margin && (bottom <= lastLine - margin || lastLine >= starts.length)) return;
     if (top >= firstLine && bottom <= lastLine && firstLine === 0 && lastLine >= starts.length) return;
-    const from = Math.max(0, top - WINDOW_LINES / 2 + (bottom - top) / 2);
-    const next = windowOf(starts, value.length, Math.floor(from), Math.floor(from) + WINDOW_LINES);
+    const from = Math.max(0, top - size / 2 + (bottom - top) / 2);
+    const next = windowOf(starts, value.length, Math.floor(from), Math.floor(from) + size);
     if (next.start === win.start && next.tail === win.tail) return;
     const focused = document.activeElement === field;
     const selection = [win.start + field.selectionStart, win.start + field.selectionEnd];
