@@ -115,7 +115,8 @@ def one_run():
         send('input[aria-label="Command palette"]', ENTER)
         driver.request("POST", session + "/element/%s/click" % element('.ed-tabs [role=tab][id$="-body"]'), {})
         area = 'textarea[aria-label="Request body"]'
-        body_length = wait_for(lambda: driver.run(WATCH_KEYS), 20, "the body")
+        element(area)  # the body pane loads on first use; the watch needs its area in the page
+        body_length = driver.run(WATCH_KEYS)
         # The caret in the middle of the body, scrolled there, as a person editing it would be.
         # A long body scrolls its sheet (and the area holds the lines around the view); a short one
         # scrolls the area itself.

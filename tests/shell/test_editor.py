@@ -15,7 +15,7 @@ import time
 import unittest
 
 from test_window import Driver, setUpModule, wait_for  # noqa: F401
-from window_page import WindowPage, write
+from window_page import WindowPage, read_text, write
 
 ENTER = "\ue007"
 CONTROL = "\ue009"
@@ -203,6 +203,22 @@ class EditorTest(WindowPage, unittest.TestCase):
         self.assertEqual(self.text_of('.ed-tabs [aria-selected="true"] .ed-count'), "1")
         self.screenshot("editor-websocket")
 
+    def scroll_body_to(self, line):
+        """Scrolls the long body's sheet so the line is in the middle, and waits for the area to hold it."""
+        area = 'textarea[aria-label="Request body"]'
+        self.driver.run("""
+            const s = document.querySelector('.vf-scroller'); const lh = parseFloat(getComputedStyle(document.querySelector(%s)).lineHeight);
+            s.scrollTop = Math.max(0, (%d + 1) * lh - s.clientHeight / 2);
+            requestAnimationFrame(() => requestAnimationFrame(() => done(1)));""" % (json.dumps(area), line))
+        marker = '{"id": %d,' % (line - 1)
+        wait_for(lambda: self.page("document.querySelector(%s).value.includes(%s)" % (json.dumps(area), json.dumps(marker))), 10,
+                 "line %d held by the area" % line)
+
+    def put_caret_before(self, text):
+        area = 'textarea[aria-label="Request body"]'
+        self.driver.run("const a = document.querySelector(%s); const at = a.value.indexOf(%s); a.focus({preventScroll: true});"
+                        "a.setSelectionRange(at, at); done(1);" % (json.dumps(area), json.dumps(text)))
+
     def test_long_body(self):
         # A body of 400 kB: the area holds only the lines around the view, and an edit lands in its place.
         self.wait_text(".crumb", "shop-api")
@@ -215,23 +231,42 @@ class EditorTest(WindowPage, unittest.TestCase):
         held = self.page("document.querySelector(%s).value.length" % json.dumps(area))
         self.assertLess(held, len(self.bulk) // 4)
         target = '{"id": 5000,'
-        self.driver.run("""
-            const s = document.querySelector('.vf-scroller'); const lh = parseFloat(getComputedStyle(document.querySelector(%s)).lineHeight);
-            s.scrollTop = 5001 * lh - s.clientHeight / 2;
-            requestAnimationFrame(() => requestAnimationFrame(() => done(1)));""" % json.dumps(area))
-        wait_for(lambda: self.page("document.querySelector(%s).value.includes(%s)" % (json.dumps(area), json.dumps(target))), 10,
-                 "line 5000 held by the area")
-        self.driver.run("const a = document.querySelector(%s); const at = a.value.indexOf(%s); a.focus({preventScroll: true});"
-                        "a.setSelectionRange(at, at); done(1);" % (json.dumps(area), json.dumps(target)))
+        self.scroll_body_to(5001)
+        self.put_caret_before(target)
         self.type_into(area, "XYZ")
         self.screenshot("editor-long-body")
         self.save()
         path = os.path.join(self.root, "bulk.http")
+        head = "### bulk\nPOST https://api.example.test/bulk\nContent-Type: application/json\n\n"
         expected = self.bulk.replace(target, "XYZ" + target)
-        wait_for(lambda: "XYZ" in open(path, encoding="utf-8").read(), 10, "the saved long body")
-        with open(path, encoding="utf-8") as f:
-            self.assertEqual(f.read(), "### bulk\nPOST https://api.example.test/bulk\nContent-Type: application/json\n\n" + expected + "\n")
+        wait_for(lambda: "XYZ" in read_text(path), 10, "the saved long body")
+        self.assertEqual(read_text(path), head + expected + "\n")
 
+        # Undo outlives the area being given other lines: an edit far above, then both undone with the
+        # keys, gives back the text exactly, the view and caret back at the first edit; redo restores both.
+        top = '{"id": 10,'
+        self.scroll_body_to(11)
+        self.assertFalse(self.page("document.querySelector(%s).value.includes('XYZ')" % json.dumps(area)))
+        self.put_caret_before(top)
+        self.type_into(area, "TOP")
+        self.key("control", "z")
+        wait_for(lambda: not self.page("document.querySelector(%s).value.includes('TOP')" % json.dumps(area)), 10, "TOP undone")
+        self.key("control", "z")
+        caret_at = "(() => { const a = document.querySelector(%s); return a.value.slice(a.selectionStart, a.selectionStart + 12); })()" % json.dumps(area)
+        wait_for(lambda: self.page(caret_at) == target, 10, "the caret back at line 5000 (now before %r)" % self.page(caret_at))
+        self.assertFalse(self.page("document.querySelector(%s).value.includes('XYZ')" % json.dumps(area)))
+        self.save()
+        wait_for(lambda: "XYZ" not in read_text(path), 10, "the undone body saved")
+        self.assertEqual(read_text(path), head + self.bulk + "\n")
+
+        self.put_caret_before(target)
+        self.key("control", "y")
+        self.key("control", "shift", "z")
+        wait_for(lambda: self.page("document.querySelector(%s).value.includes('TOP' + %s)" % (json.dumps(area), json.dumps(top))), 10,
+                 "both edits redone")
+        self.save()
+        wait_for(lambda: "TOP" in read_text(path), 10, "the redone body saved")
+        self.assertEqual(read_text(path), head + expected.replace(top, "TOP" + top) + "\n")
 
 if __name__ == "__main__":
     unittest.main()

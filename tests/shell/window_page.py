@@ -12,7 +12,7 @@ import time
 
 from test_window import ARTIFACTS, WINDOW_LINE, wait_for
 
-KEYS = {"enter": "\ue007", "control": "\ue009", "escape": "\ue00c"}
+KEYS = {"enter": "\ue007", "control": "\ue009", "escape": "\ue00c", "shift": "\ue008"}
 
 
 def write(path, text):
@@ -55,9 +55,9 @@ class WindowPage:
         self.driver.request("POST", self.base + "/element/%s/value" % element, {"text": text})
 
     def key(self, *names):
-        """Presses the named keys together, as a real chord on whatever has the focus."""
-        down = [{"type": "keyDown", "value": KEYS[n]} for n in names]
-        up = [{"type": "keyUp", "value": KEYS[n]} for n in reversed(names)]
+        """Presses the named keys (or single characters) together, as a real chord on whatever has the focus."""
+        down = [{"type": "keyDown", "value": KEYS.get(n, n)} for n in names]
+        up = [{"type": "keyUp", "value": KEYS.get(n, n)} for n in reversed(names)]
         self.driver.request("POST", self.base + "/actions",
                             {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
 

@@ -1,6 +1,6 @@
 // The body editor: the body type switch coupled to Content-Type, JSON check and formatting, and the
 // chips of the files that "< path" lines send.
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import type { BodyFile, KeyValue } from "../common/model";
 import { commandBridge, inDesktop } from "../spine/bridge";
 import { formatBytes } from "../spine/format";
@@ -16,6 +16,7 @@ import {
   detectBodyType,
   formatJsonBody,
   hasFileLines,
+  isJsonBody,
   relativePath,
   type BodyType,
 } from "./model";
@@ -39,10 +40,16 @@ export function BodyEditor({ value, onChange, root, requestPath }: BodyEditorPro
   const contentType = contentTypeOf(value.headers);
   const type = detectBodyType(value.body, contentType);
   const body = value.body ?? "";
-  const formatted = type === "json" ? formatJsonBody(body) : null;
+  const [valid, recheck] = useJsonCheck(body, type === "json");
   const base = root ? baseFolder(root, requestPath) : "";
   const files = useBodyFiles(base, value.body, contentType);
   const desktop = inDesktop();
+
+  const format = () => {
+    const formatted = formatJsonBody(body);
+    if (formatted === null) recheck();
+    else onChange({ headers: value.headers, body: formatted });
+  };
 
   const chooseFile = async () => {
     try {
@@ -80,15 +87,10 @@ export function BodyEditor({ value, onChange, root, requestPath }: BodyEditorPro
           {T.chooseFile}
         </button>
         <span className="grow" />
-        {type === "json" && formatted === null && <span className="body-json-bad">{T.invalidJson}</span>}
-        {type === "json" && formatted !== null && body.trim() !== "" && <span className="body-json-ok">{T.validJson}</span>}
+        {type === "json" && valid === false && <span className="body-json-bad">{T.invalidJson}</span>}
+        {type === "json" && valid === true && body.trim() !== "" && <span className="body-json-ok">{T.validJson}</span>}
         {type === "json" && (
-          <button
-            type="button"
-            className="btn btn-small"
-            disabled={formatted === null}
-            onClick={() => formatted !== null && onChange({ headers: value.headers, body: formatted })}
-          >
+          <button type="button" className="btn btn-small" disabled={valid === false} onClick={format}>
             {T.format}
           </button>
         )}
@@ -121,12 +123,31 @@ export function BodyEditor({ value, onChange, root, requestPath }: BodyEditorPro
   );
 }
 
+// Past this size the JSON check waits for a pause in typing: parsing a long body on every key would cost
+// more than the key itself. Until the first check of such a body its verdict is unknown (null).
+const CHECK_AT_ONCE = 64 * 1024;
+const CHECK_WAIT_MS = 300;
+
+function useJsonCheck(body: string, json: boolean): [boolean | null, () => void] {
+  const atOnce = body.length <= CHECK_AT_ONCE;
+  const now = useMemo(() => (json && atOnce ? isJsonBody(body) : null), [json, atOnce, body]);
+  const [later, setLater] = useState<boolean | null>(null);
+  useEffect(() => {
+    if (!json || atOnce) return;
+    const timer = setTimeout(() => setLater(isJsonBody(body)), CHECK_WAIT_MS);
+    return () => clearTimeout(timer);
+  }, [json, atOnce, body]);
+  if (!json) return [null, () => undefined];
+  return atOnce ? [now, () => undefined] : [later, () => setLater(false)];
+}
+
 // Asks for the file sizes a moment after typing stops; answers for an older body are dropped.
 function useBodyFiles(base: string, body: string | null, contentType: string | null): BodyFile[] {
   const [files, setFiles] = useState<BodyFile[]>([]);
   useEffect(() => {
     if (!hasFileLines(body)) {
-      setFiles([]);
+      // The same empty list again, so a body without files is not drawn twice per key.
+      setFiles((old) => (old.length === 0 ? old : []));
       return;
     }
     let live = true;

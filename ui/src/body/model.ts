@@ -44,41 +44,67 @@ export function contentTypeOf(headers: readonly KeyValue[]): string | null {
   return headerValue(headers, "Content-Type");
 }
 
-/** The body formatted with two-space indentation, or null when it is not JSON once templates are set aside. */
-export function formatJsonBody(text: string): string | null {
+// The text with every {{template}} set aside as a placeholder JSON can read: a quoted string outside JSON
+// strings, plain text inside them. Walks from one quote, backslash or "{{" to the next, so a megabyte
+// costs a few milliseconds rather than a copy per character.
+function maskTemplates(text: string): { masked: string; templates: string[]; mark: string } {
   const templates: string[] = [];
   // A body that already holds the marker text would get a template in its place; lengthen it until unique.
   let mark = "__CV";
   while (text.includes(mark)) mark += "X";
-  let out = "";
+  const out: string[] = [];
+  const special = /\{\{|["\\]/g;
   let inString = false;
   let i = 0;
-  while (i < text.length) {
-    const c = text[i];
-    if (c === "{" && text[i + 1] === "{") {
-      const end = text.indexOf("}}", i + 2);
+  for (;;) {
+    special.lastIndex = i;
+    const found = special.exec(text);
+    if (!found) break;
+    const at = found.index;
+    if (at > i) out.push(text.slice(i, at));
+    i = at;
+    if (found[0] === "{{") {
+      const end = text.indexOf("}}", at + 2);
       if (end >= 0) {
-        const index = templates.push(text.slice(i, end + 2)) - 1;
-        out += inString ? `${mark}_IN_${index}__` : `"${mark}_OUT_${index}__"`;
+        const index = templates.push(text.slice(at, end + 2)) - 1;
+        out.push(inString ? `${mark}_IN_${index}__` : `"${mark}_OUT_${index}__"`);
         i = end + 2;
-        continue;
+      } else {
+        out.push("{");
+        i = at + 1;
       }
+    } else if (found[0] === "\\" && inString) {
+      out.push(text.slice(at, at + 2));
+      i = at + 2;
+    } else {
+      if (found[0] === '"') inString = !inString;
+      out.push(found[0]);
+      i = at + 1;
     }
-    if (inString && c === "\\") {
-      out += text.slice(i, i + 2);
-      i += 2;
-      continue;
-    }
-    if (c === '"') inString = !inString;
-    out += c;
-    i += 1;
   }
-  let printed: string;
+  out.push(text.slice(i));
+  return { masked: out.join(""), templates, mark };
+}
+
+function parseMasked(masked: string): { value: unknown } | null {
   try {
-    printed = JSON.stringify(JSON.parse(out), null, 2);
+    return { value: JSON.parse(masked) };
   } catch {
     return null;
   }
+}
+
+/** Whether the body is JSON once templates are set aside: what formatting would accept. */
+export function isJsonBody(text: string): boolean {
+  return parseMasked(maskTemplates(text).masked) !== null;
+}
+
+/** The body formatted with two-space indentation, or null when it is not JSON once templates are set aside. */
+export function formatJsonBody(text: string): string | null {
+  const { masked, templates, mark } = maskTemplates(text);
+  const parsed = parseMasked(masked);
+  if (parsed === null) return null;
+  let printed = JSON.stringify(parsed.value, null, 2);
   // Placeholders are restored in one pass each, so a template's own text is never searched again.
   const restore = (whole: string, n: string) => templates[Number(n)] ?? whole;
   printed = printed.replace(new RegExp(`"${mark}_OUT_(\\d+)__"`, "g"), restore);
@@ -91,8 +117,11 @@ export function isFileLine(line: string): boolean {
   return FILE_LINE.test(line);
 }
 
+// Lines are split at line feeds only (a multi-line ^ would also start one after a carriage return).
+const ANY_FILE_LINE = /(?:^|\n)[ \t]*<[ \t]+\S/;
+
 export function hasFileLines(body: string | null | undefined): boolean {
-  return !!body && body.split("\n").some(isFileLine);
+  return !!body && ANY_FILE_LINE.test(body);
 }
 
 function dirOf(path: string): string {

@@ -1,6 +1,6 @@
 // The upper pane of a request: the request bar (method, URL, send), the editor tabs with their badges,
 // the reference-name field and the cURL and Code buttons. Every edit goes through the tab's `edit`.
-import { useEffect, useId, useRef, useState, type ClipboardEvent } from "react";
+import { memo, useEffect, useId, useRef, useState, type ClipboardEvent } from "react";
 import { modifierLabel } from "../common/platform";
 import { actions } from "../spine/actions";
 import { setState, type Tab } from "../spine/store";
@@ -121,7 +121,26 @@ function SendButton({ tab }: { tab: Tab }) {
   );
 }
 
-function RequestBar({ tab, problem }: { tab: Tab; problem: string | null }) {
+// Typing in the body replaces the tab on every key, and the bar shows nothing of the body: it is drawn
+// again only when what it reads changes (the method, URL and headers, which decide the request's kind,
+// the run, the problem). A new read of the tab here belongs in this comparison too.
+const RequestBar = memo(
+  RequestBarNow,
+  (a: BarProps, b: BarProps) =>
+    a.problem === b.problem &&
+    a.tab.id === b.tab.id &&
+    a.tab.run === b.tab.run &&
+    a.tab.spec.method === b.tab.spec.method &&
+    a.tab.spec.url === b.tab.spec.url &&
+    a.tab.spec.headers === b.tab.spec.headers,
+);
+
+interface BarProps {
+  tab: Tab;
+  problem: string | null;
+}
+
+function RequestBarNow({ tab, problem }: BarProps) {
   const [menu, setMenu] = useState(false);
   const methodRef = useRef<HTMLButtonElement>(null);
   const kind = requestKind(tab.spec);

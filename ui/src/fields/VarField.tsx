@@ -19,12 +19,13 @@ import type { Variables } from "../common/model";
 import { currentVars, useStore } from "../spine/store";
 import { envColour } from "../spine/format";
 import { acceptEdit, completionList, completionTrigger, type CompletionList, type Row, type Trigger } from "./completion";
-import { colourLine, lineOf, lineStarts, templateUnder, windowOf, type Piece, type TextWindow } from "./mirror";
+import { colourLine, lineOf, lineStarts, startsAfter, templateUnder, windowOf, type Piece, type TextWindow } from "./mirror";
 import { installFieldMenu } from "./menu";
 import { fieldContext, hintFor, placeHint, type Hint } from "./hints";
 import { offsetAt, pointOf } from "./geometry";
 import { FIELD_TEXTS } from "./texts";
 import { createVariable } from "./variables";
+import { changeBetween, EditHistory, editKind } from "./history";
 import "./fields.css";
 
 type TextEl = HTMLInputElement | HTMLTextAreaElement;
@@ -70,12 +71,14 @@ function assignRef<T>(ref: Ref<T> | undefined, value: T | null): void {
   else (ref as { current: T | null }).current = value;
 }
 
+// Keyed by place, not by offset: a key typed into a line moves the offsets of every piece after it, and
+// new keys would have every one of those drawn anew instead of only the piece that changed.
 function Pieces({ pieces }: { pieces: Piece[] }) {
   return (
     <>
-      {pieces.map((p) =>
+      {pieces.map((p, i) =>
         p.cls ? (
-          <span key={p.at} className={p.cls}>
+          <span key={i} className={p.cls}>
             {p.text}
           </span>
         ) : (
@@ -503,7 +506,14 @@ function SmallTextArea(props: VarTextAreaProps) {
 // a text area again on every key, which costs tens of milliseconds for a megabyte. Below half of it the
 // plain area comes back (the gap keeps a body near the limit from switching on every key).
 const LARGE_TEXT = 256 * 1024;
-const WINDOW_LINES = 400;
+// The lines the area holds: three views' worth, and never fewer than this. A key lays out all the lines
+// the area holds again (400 cost about 3 ms more a key than 150), and a smaller window is also quicker to
+// move; it moves more often, after about two thirds of a view.
+const WINDOW_LINES = 150;
+
+function windowLines(view: number): number {
+  return Math.max(WINDOW_LINES, 3 * view);
+}
 
 export function VarTextArea(props: VarTextAreaProps) {
   const [large, setLarge] = useState(props.value.length > LARGE_TEXT);
@@ -533,7 +543,9 @@ function LargeTextArea(props: VarTextAreaProps) {
   const { vars, el, completion, hint, attrs, frame, takeKey, popups } = useField<HTMLTextAreaElement>(props, props.areaRef);
   const scroller = useRef<HTMLDivElement>(null);
   const value = props.value;
-  const starts = useMemo(() => lineStarts(value), [value]);
+  // The line starts of the text this area itself produced, worked out from the change alone.
+  const startsOfNext = useRef<{ text: string; starts: number[] } | null>(null);
+  const starts = useMemo(() => (startsOfNext.current?.text === value ? startsOfNext.current.starts : lineStarts(value)), [value]);
   const [win, setWin] = useState<TextWindow>(() => windowOf(starts, value.length, 0, WINDOW_LINES));
   const [lineHeight, setLineHeight] = useState(20);
   // A change from elsewhere (a new body, formatting) can leave the held part outside the text.
@@ -554,6 +566,59 @@ function LargeTextArea(props: VarTextAreaProps) {
     if (el.current) setLineHeight(parseFloat(getComputedStyle(el.current).lineHeight) || 20);
   }, []);
 
+  // Undo and redo of this mode: the area's own undo is lost whenever it is given other lines.
+  const [history] = useState(() => new EditHistory());
+  // The text this area last produced: any other value came from elsewhere, and the steps no longer fit it.
+  const known = useRef(value);
+  if (known.current !== value) {
+    history.clear();
+    known.current = value;
+  }
+  // Where the selection and the view go once the area holds the text of an undo or redo.
+  const restore = useRef<{ selection: [number, number]; line: number } | null>(null);
+  const step = (redo: boolean) => {
+    if (props.readOnly) return;
+    const done = redo ? history.redo(value) : history.undo(value);
+    if (!done) return;
+    const after = lineStarts(done.text);
+    const line = lineOf(after, done.selection[0]);
+    const size = windowLines(scroller.current ? Math.ceil(scroller.current.clientHeight / lineHeight) : 0);
+    const first = Math.max(0, line - size / 2);
+    const last = Math.max(first + size, lineOf(after, done.selection[1]) + size / 4);
+    setWin(windowOf(after, done.text.length, first, last));
+    startsOfNext.current = { text: done.text, starts: after };
+    restore.current = { selection: done.selection, line };
+    known.current = done.text;
+    props.onChange(done.text);
+  };
+  const stepRef = useRef(step);
+  stepRef.current = step;
+  useLayoutEffect(() => {
+    const wanted = restore.current;
+    const field = el.current;
+    const box = scroller.current;
+    if (!wanted || !field || !box) return;
+    restore.current = null;
+    const clamp = (n: number) => Math.min(Math.max(n - win.start, 0), field.value.length);
+    field.focus({ preventScroll: true });
+    field.setSelectionRange(clamp(wanted.selection[0]), clamp(wanted.selection[1]));
+    const top = wanted.line * lineHeight;
+    if (top < box.scrollTop || top + lineHeight > box.scrollTop + box.clientHeight) box.scrollTop = Math.max(0, top - box.clientHeight / 2);
+  });
+  // Undo and redo from elsewhere than the keys (the webview's own menu, execCommand) take the same way
+  // where the webview lets them be stopped.
+  useEffect(() => {
+    const field = el.current;
+    if (!field) return;
+    const before = (event: InputEvent) => {
+      if ((event.inputType !== "historyUndo" && event.inputType !== "historyRedo") || !event.cancelable) return;
+      event.preventDefault();
+      stepRef.current(event.inputType === "historyRedo");
+    };
+    field.addEventListener("beforeinput", before);
+    return () => field.removeEventListener("beforeinput", before);
+  }, []);
+
   // The window follows the view: when the view nears its edge, the lines around the view take its place,
   // and a caret inside keeps its place in the text.
   const follow = useCallback(() => {
@@ -562,11 +627,12 @@ function LargeTextArea(props: VarTextAreaProps) {
     if (!box || !field) return;
     const top = Math.floor(box.scrollTop / lineHeight);
     const bottom = Math.ceil((box.scrollTop + box.clientHeight) / lineHeight);
-    const margin = WINDOW_LINES / 8;
+    const size = windowLines(bottom - top);
+    const margin = size / 8;
     if (top >= firstLine + margin && (bottom <= lastLine - margin || lastLine >= starts.length)) return;
     if (top >= firstLine && bottom <= lastLine && firstLine === 0 && lastLine >= starts.length) return;
-    const from = Math.max(0, top - WINDOW_LINES / 2 + (bottom - top) / 2);
-    const next = windowOf(starts, value.length, Math.floor(from), Math.floor(from) + WINDOW_LINES);
+    const from = Math.max(0, top - size / 2 + (bottom - top) / 2);
+    const next = windowOf(starts, value.length, Math.floor(from), Math.floor(from) + size);
     if (next.start === win.start && next.tail === win.tail) return;
     const focused = document.activeElement === field;
     const selection = [win.start + field.selectionStart, win.start + field.selectionEnd];
@@ -580,7 +646,7 @@ function LargeTextArea(props: VarTextAreaProps) {
     }
   }, [firstLine, lastLine, lineHeight, starts, value.length, win]);
 
-  const lines = mirrorLines(value, starts, firstLine, lastLine, vars, props.json === true);
+  const lines = mirrorBlocks(value, starts, firstLine, lastLine, vars, props.json === true);
 
   return (
     <div {...frame("vf-area vf-large", props.className)}>
@@ -603,11 +669,29 @@ function LargeTextArea(props: VarTextAreaProps) {
               style={{ height: (lastLine - firstLine) * lineHeight }}
               wrap="off"
               onChange={(e) => {
-                props.onChange(value.slice(0, win.start) + e.target.value + value.slice(value.length - win.tail));
+                const field = e.currentTarget;
+                const held = field.value;
+                const inHeld = changeBetween(text, held, field.selectionEnd);
+                const change = { ...inHeld, at: win.start + inHeld.at };
+                history.record(change, editKind((e.nativeEvent as InputEvent).inputType));
+                const next = value.slice(0, win.start) + held + value.slice(value.length - win.tail);
+                startsOfNext.current = { text: next, starts: startsAfter(starts, change) };
+                known.current = next;
+                props.onChange(next);
                 queueMicrotask(() => completion.update(true));
               }}
+              onMouseDown={() => history.seal()}
               onKeyDown={(e) => {
+                // An accepted completion is a step of its own, not the end of the typing before it.
+                if (completion.open && (e.key === "Enter" || e.key === "Tab")) history.seal();
                 if (takeKey(e)) return;
+                const key = e.key.toLowerCase();
+                if ((key === "z" || key === "y") && (e.ctrlKey || e.metaKey) && !e.altKey) {
+                  e.preventDefault();
+                  step(key === "y" || e.shiftKey);
+                  return;
+                }
+                if (/^(Arrow|Home|End|Page)/.test(e.key)) history.seal();
                 if (tabInsert(e, props.readOnly)) return;
                 // Select all takes the whole text, not only the lines held.
                 if (e.key.toLowerCase() === "a" && (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey) {
@@ -631,6 +715,30 @@ function LargeTextArea(props: VarTextAreaProps) {
 
 // A line keeps its colouring while its text and the variables stay the same.
 const VisibleLine = memoLine();
+
+// The long text's mirror in blocks of lines at fixed places in the text: a key changes one block, and
+// only its lines are compared again, not all the lines held.
+const BLOCK_LINES = 20;
+
+function mirrorBlocks(value: string, starts: number[], from: number, to: number, vars: Variables, json: boolean): ReactNode[] {
+  const blocks: ReactNode[] = [];
+  for (let first = from; first < to; first = (Math.floor(first / BLOCK_LINES) + 1) * BLOCK_LINES) {
+    const last = Math.min(to, (Math.floor(first / BLOCK_LINES) + 1) * BLOCK_LINES);
+    const end = last < starts.length ? starts[last] - 1 : value.length;
+    blocks.push(<MirrorBlock key={Math.floor(first / BLOCK_LINES)} text={value.slice(starts[first], end)} vars={vars} json={json} />);
+  }
+  return blocks;
+}
+
+const MirrorBlock = memo(function MirrorBlock({ text, vars, json }: { text: string; vars: Variables; json: boolean }) {
+  return (
+    <>
+      {text.split("\n").map((line, i) => (
+        <VisibleLine key={i} text={line} vars={vars} json={json} />
+      ))}
+    </>
+  );
+});
 
 function memoLine() {
   const Line = ({ text, vars, json }: { text: string; vars: Variables; json: boolean }) => (

@@ -4,6 +4,7 @@
 
 import type { Variables } from "../common/model";
 import { templateSegments, type SegmentKind } from "../templates/template";
+import type { TextChange } from "./history";
 
 export interface Piece {
   text: string;
@@ -91,6 +92,21 @@ export function lineStarts(text: string): number[] {
     at = text.indexOf("\n", at + 1);
   }
   return starts;
+}
+
+/**
+ * The line starts after `change`, from those before it: a key typed into a long text moves the starts
+ * after it, and finding them again would read the whole text.
+ */
+export function startsAfter(starts: readonly number[], change: TextChange): number[] {
+  const { at, removed, inserted } = change;
+  const shift = inserted.length - removed.length;
+  const kept = lineOf(starts, at) + 1;
+  const out = starts.slice(0, kept);
+  for (let i = inserted.indexOf("\n"); i >= 0; i = inserted.indexOf("\n", i + 1)) out.push(at + i + 1);
+  // A start just past a removed line feed goes with it.
+  for (let i = kept; i < starts.length; i++) if (starts[i] > at + removed.length) out.push(starts[i] + shift);
+  return out;
 }
 
 /** The template token (with its braces) that covers `offset` in `line`, if any. */

@@ -7,6 +7,7 @@ import {
   detectBodyType,
   formatJsonBody,
   hasFileLines,
+  isJsonBody,
   relativePath,
 } from "../../src/body/model";
 import {
@@ -113,12 +114,17 @@ describe("JSON formatting with templates", () => {
     ['{"a":"{{ $uuid }}"}', '{\n  "a": "{{ $uuid }}"\n}'],
     ['{"t":"__CV_IN_0__","v":{{v}}}', '{\n  "t": "__CV_IN_0__",\n  "v": {{v}}\n}'],
     ['{"a":"{{open"}', '{\n  "a": "{{open"\n}'],
+    ['{"a":"\\\\","b":{{b}}}', '{\n  "a": "\\\\",\n  "b": {{b}}\n}'],
+    ['{"a":"{{{x}}}"}', '{\n  "a": "{{{x}}}"\n}'],
+    ['[{{a}},{{{b}}]', "[\n  {{a}},\n  {{{b}}\n]"],
   ])("keeps %s intact", (text, formatted) => {
     expect(formatJsonBody(text)).toBe(formatted);
+    expect(isJsonBody(text)).toBe(true);
   });
 
-  it.each(["{a:1}", '{"a":}', "", '{"a":{{x}} {{y}}}'])("%j is not valid JSON", (text) => {
+  it.each(["{a:1}", '{"a":}', "", '{"a":{{x}} {{y}}}', '{"a":"x\\"}', '{"a":"x\\'])("%j is not valid JSON", (text) => {
     expect(formatJsonBody(text)).toBeNull();
+    expect(isJsonBody(text)).toBe(false);
   });
 });
 
@@ -154,6 +160,8 @@ describe("file lines", () => {
     expect(hasFileLines("<./x.bin")).toBe(false);
     expect(hasFileLines("<")).toBe(false);
     expect(hasFileLines(null)).toBe(false);
+    // Lines end at line feeds only: a carriage return does not start one.
+    expect(hasFileLines("a\r< ./x.bin")).toBe(false);
   });
 });
 

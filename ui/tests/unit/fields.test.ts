@@ -7,7 +7,7 @@ import {
   shortPreview,
   type StoredSide,
 } from "../../src/fields/completion";
-import { colourLine, lineOf, lineStarts, templateUnder, windowOf } from "../../src/fields/mirror";
+import { colourLine, lineOf, lineStarts, startsAfter, templateUnder, windowOf } from "../../src/fields/mirror";
 import { hintFor, placeHint, type HintContext } from "../../src/fields/hints";
 import { FIELD_TEXTS } from "../../src/fields/texts";
 
@@ -143,6 +143,23 @@ describe("mirror", () => {
 });
 
 describe("the part of a long text the area holds", () => {
+  it.each([
+    // text, at, removed length, inserted
+    ["ab\ncd\nef", 4, 0, "X"],
+    ["ab\ncd\nef", 2, 0, "\n"],
+    ["ab\ncd\nef", 3, 0, "\n"],
+    ["ab\ncd\nef", 2, 1, ""],
+    ["ab\ncd\nef", 1, 5, "1\n2\n3"],
+    ["ab\ncd\nef", 0, 8, ""],
+    ["\n\n\n", 1, 1, "\n\n"],
+    ["", 0, 0, "a\nb"],
+    ["ab\n", 3, 0, "c"],
+  ])("moves the line starts of %j for an edit at %i", (text, at, length, inserted) => {
+    const change = { at, removed: text.slice(at, at + length), inserted };
+    const after = text.slice(0, at) + inserted + text.slice(at + length);
+    expect(startsAfter(lineStarts(text), change)).toEqual(lineStarts(after));
+  });
+
   it("is whole lines, found again after an edit inside it by its start and the length after it", () => {
     const text = "l0\nl1\nl2\nl3\nl4";
     const starts = lineStarts(text);
