@@ -1,7 +1,7 @@
 // Which folder's settings dialog is open. Kept apart from the dialog so the tree's menu entry works
 // from the start while the dialog itself loads on first use.
 import { useSyncExternalStore } from "react";
-import { registerActions, type Actions } from "../spine/actions";
+import { registerActions } from "../spine/actions";
 
 // A workspace-relative folder path, "" for the whole workspace, null while closed.
 let openFolder: string | null = null;
@@ -29,4 +29,4 @@ export function useOpenFolder(): string | null {
   return useSyncExternalStore(subscribe, () => openFolder);
 }
 
-registerActions({ openFolderSettings } as Partial<Actions>);
+registerActions({ openFolderSettings });

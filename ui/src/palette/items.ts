@@ -125,6 +125,7 @@ export function commandItems(s: AppState, env: PaletteEnv): PaletteItem[] {
     ...cmd("save", tab !== null, () => tab && tabActions.save(tab.id), `${mod}S`),
     ...cmd("curl", tab !== null, () => tab && tabActions.copyCurlOf(tab.spec)),
     ...cmd("new", true, () => tabActions.newTab(), `${mod}N`),
+    ...cmd("collection-settings", folder && actions.openFolderSettings !== undefined, () => actions.openFolderSettings?.("")),
     ...cmd("new-grpc", true, newKind("grpc")),
     ...cmd("new-ws", true, newKind("ws")),
     ...cmd("new-gql", true, newKind("gql")),

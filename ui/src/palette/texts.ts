@@ -73,6 +73,7 @@ export const COMMAND_LABELS = {
   save: "Save request",
   curl: "Copy as cURL",
   new: "New request",
+  "collection-settings": "Collection settings (headers, auth, variables, scripts)",
   "new-grpc": "New gRPC request",
   "new-ws": "New WebSocket request",
   "new-gql": "New GraphQL request",

@@ -25,6 +25,8 @@ export interface Actions {
   refreshTree?(): Promise<void>;
   rememberTabs?(): void;
   adoptWorkspace?(workspace: Workspace): void;
+  // The folder settings dialog (src/folder); "" is the workspace folder itself.
+  openFolderSettings?(folder: string): void;
   // History and comparison (src/history).
   openHistory?(entry: HistoryEntry): void;
   clearHistory?(): Promise<void>;

@@ -95,6 +95,27 @@ describe("palette lists", () => {
     expect(labels).not.toContain(COMMAND_LABELS.envs);
   });
 
+  it("opens the workspace folder's settings as the collection's, once the dialog is there", async () => {
+    setState({ workspace: workspaceOf([]) });
+    const collection = () =>
+      listFor(getState(), env, "commands", "").find((i) => i.label === COMMAND_LABELS["collection-settings"]);
+    expect(collection()).toBeUndefined();
+    // The dialog's module registers the action when it loads with the folder's features.
+    await import("../../src/folder/open");
+    const { actions } = await import("../../src/spine/actions");
+    const opened: string[] = [];
+    const open = actions.openFolderSettings!;
+    actions.openFolderSettings = (folder) => opened.push(folder);
+    try {
+      await collection()!.run({ send: false });
+    } finally {
+      actions.openFolderSettings = open;
+    }
+    expect(opened).toEqual([""]);
+    resetState(initialState());
+    expect(collection()).toBeUndefined();
+  });
+
   it("indexes 800 request files per opening, the rest on the next", async () => {
     const files = Array.from({ length: 1000 }, (_, i) => file(`api/r${i}.http`));
     const read = vi.fn(async (_root: string, rel: string) => ({ method: "GET", url: `https://x/${rel}` }));
