@@ -1,6 +1,7 @@
 // The page's side of the layout worker: created on first use and kept. The body goes over in parts, one
 // task each, and comes back the same way, so no single task on the page's thread copies the whole text.
 // Answers carry the counter of their request; a caller drops answers for a body it no longer shows.
+import { timingMark } from "../spine/bridge";
 import { layoutText, PART_CHARS, type BigLayout } from "./layout";
 
 type Answer =
@@ -53,6 +54,7 @@ const nextTask = () =>
   });
 
 export async function layOut(text: string, format: boolean): Promise<BigLayout> {
+  timingMark("halvero:layout");
   const target = layoutWorker();
   if (!target) return layoutText(text, format);
   const n = ++counter;
@@ -62,5 +64,6 @@ export async function layOut(text: string, format: boolean): Promise<BigLayout> 
     if (at + PART_CHARS < text.length) await nextTask();
   }
   target.postMessage({ n, kind: "go", format });
-  return done;
+  timingMark("halvero:layout-sent");
+  return done.finally(() => timingMark("halvero:laid-out"));
 }
