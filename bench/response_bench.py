@@ -94,6 +94,7 @@ READ = """
     done({ key: m.key, painted: m.painted, gaps: m.gaps, frames: m.frames, tick: m.tick, frame: m.frame, long: m.long, longtasks: m.longtasks,
            send: mark('halvero:send'), reply: mark('halvero:reply'), answer: mark('halvero:answer'), layout: mark('halvero:layout'),
            layoutSent: mark('halvero:layout-sent'), laidOut: mark('halvero:laid-out'), runDone: mark('halvero:run-done') });
+    performance.clearMarks();
 """
 
 
@@ -231,7 +232,7 @@ def small_sends(window):
     out = []
     for _ in range(SMALL_SENDS):
         m = window.send_and_watch(".rv-status", 20)
-        out.append({"total": m["painted"] - m["key"], "before": m["send"] - m["key"], "native": m["answer"] - m["send"],
+        out.append({"committed": m["runDone"] - m["answer"], "total": m["painted"] - m["key"], "before": m["send"] - m["key"], "native": m["answer"] - m["send"],
                     "after": m["painted"] - m["answer"]})
         time.sleep(0.05)
     return out
@@ -256,6 +257,7 @@ def one_run(site_files, sizes, base):
     try:
         driver.wait_until_interactive()
         web = web_process(driver)
+        start, _ = settle_memory(web, 3)
         small = small_sends(window)
         big50 = big_send(window, "big50", sizes["big50"])
         big50.update({"format": format_and_scroll(window)})
@@ -265,7 +267,7 @@ def one_run(site_files, sizes, base):
         shown = pss_kib(web)
         close_tab(window, "big100")
         after, low = settle_memory(web)
-        big100.update({"pss_idle": idle, "pss_shown": shown, "pss_after_close": after, "pss_low_after_close": low})
+        big100.update({"pss_start": start, "pss_idle": idle, "pss_shown": shown, "pss_after_close": after, "pss_low_after_close": low})
         return small, big50, big100
     finally:
         driver.close()
@@ -319,13 +321,15 @@ def main():
         ms([f["formatted"] for f in formats]), ms([f["scroll_to_middle"] for f in formats]),
         ms([f["tick_gap"] for f in formats]), ms([f["frame_gap"] for f in formats])))
     mem = [r[2] for r in runs]
-    print("web process Pss (MiB): idle %s, 100 MiB shown %s, 20 s after closing the tab %s (low %s)" % tuple(
+    print("web process Pss (MiB): after start-up %s, before the 100 MiB send %s, 100 MiB shown %s, "
+          "20 s after closing its tab %s (low %s)" % tuple(
         "%.0f" % (statistics.median([m[k] for m in mem]) / 1024)
-        for k in ("pss_idle", "pss_shown", "pss_after_close", "pss_low_after_close")))
+        for k in ("pss_start", "pss_idle", "pss_shown", "pss_after_close", "pss_low_after_close")))
     small = [s for r in runs for s in r[0]]
-    print("1 KiB: key->painted %s (before send %s, native %s, after answer %s; page share %s); curl time_total %s" % (
+    print("1 KiB: key->painted %s (before send %s, native %s, after answer %s of which to the run's commit %s; "
+          "page share %s); curl time_total %s" % (
         ms([s["total"] for s in small]), ms([s["before"] for s in small]), ms([s["native"] for s in small]),
-        ms([s["after"] for s in small]), ms([s["before"] + s["after"] for s in small]), ms(curl, 2)))
+        ms([s["after"] for s in small]), ms([s["committed"] for s in small], 1), ms([s["before"] + s["after"] for s in small]), ms(curl, 2)))
 
 
 if __name__ == "__main__":
