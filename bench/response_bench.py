@@ -7,8 +7,8 @@ Each run starts the program on a folder of three requests and sends each from it
   page holds the drawn rows of the Pretty view (the frame that paints them). Then "Format anyway" to the
   formatted rows, and a scroll to the middle to the rows there.
 - 100 MiB of JSON (just under the 100 MiB download limit): the same, then the tab is closed and the web
-  process's memory (Pss, from /proc/<pid>/smaps_rollup) is read until it settles, beside its figure
-  before the send.
+  process's memory (Pss, from /proc/<pid>/smaps_rollup) is read for 20 s, then once more after the page
+  has allocated enough for its collector to run, beside its figures after start-up and before the send.
 - 1 KiB of JSON, 20 sends: key press to the first frame that holds the answer's status line; the page's
   own share is the time before `send_request` starts ("halvero:send") plus the time from its answer
   ("halvero:answer") to that frame. Beside it curl's time_total for the same URL (a new process and
@@ -267,7 +267,12 @@ def one_run(site_files, sizes, base):
         shown = pss_kib(web)
         close_tab(window, "big100")
         after, low = settle_memory(web)
-        big100.update({"pss_start": start, "pss_idle": idle, "pss_shown": shown, "pss_after_close": after, "pss_low_after_close": low})
+        # Then the page allocates (and drops) some 160 MB of small arrays: its collector runs, and what
+        # is still high after that is held, not merely waiting to be collected.
+        window.page("(() => { let n = 0; for (let i = 0; i < 200; i++) n += new Array(100000).fill(i).length; return n; })()")
+        collected, _ = settle_memory(web, 5)
+        big100.update({"pss_start": start, "pss_idle": idle, "pss_shown": shown, "pss_after_close": after,
+                       "pss_low_after_close": low, "pss_collected": collected})
         return small, big50, big100
     finally:
         driver.close()
@@ -322,9 +327,9 @@ def main():
         ms([f["tick_gap"] for f in formats]), ms([f["frame_gap"] for f in formats])))
     mem = [r[2] for r in runs]
     print("web process Pss (MiB): after start-up %s, before the 100 MiB send %s, 100 MiB shown %s, "
-          "20 s after closing its tab %s (low %s)" % tuple(
+          "20 s after closing its tab %s (low %s), after the page allocates %s" % tuple(
         "%.0f" % (statistics.median([m[k] for m in mem]) / 1024)
-        for k in ("pss_start", "pss_idle", "pss_shown", "pss_after_close", "pss_low_after_close")))
+        for k in ("pss_start", "pss_idle", "pss_shown", "pss_after_close", "pss_low_after_close", "pss_collected")))
     small = [s for r in runs for s in r[0]]
     print("1 KiB: key->painted %s (before send %s, native %s, after answer %s of which to the run's commit %s; "
           "page share %s); curl time_total %s" % (
