@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/json/json.hpp"
 
 namespace halvero::app {
 namespace {
@@ -46,21 +45,110 @@ void return_answer(const std::shared_ptr<PageLink>& page, WebKitScriptMessageRep
   g_object_unref(context);
 }
 
+// The next quote or backslash at or after `at`, or the end of `json`.
+std::size_t next_special(std::string_view json, std::size_t at) {
+  while (at < json.size() && json[at] != '"' && json[at] != '\\') ++at;
+  return at;
+}
+
 // The end of the JSON string literal that starts at `at` (a quote), just past its closing quote,
 // or npos when it is not closed.
 std::size_t string_end(std::string_view json, std::size_t at) {
-  for (std::size_t i = at + 1; i < json.size(); ++i) {
-    const std::size_t next = json.find_first_of("\\\"", i);
-    if (next == std::string_view::npos) return next;
-    if (json[next] == '"') return next + 1;
-    i = next + 1;  // the escaped character
+  for (std::size_t i = next_special(json, at + 1); i < json.size(); i = next_special(json, i + 2)) {
+    if (json[i] == '"') return i + 1;
   }
   return std::string_view::npos;
 }
 
-// Where the string literal of the response's bodyText lies: [begin, end) including its quotes.
-// Walks the members of the "response" object (only its headers come before the body).
-std::optional<std::pair<std::size_t, std::size_t>> body_literal(std::string_view json) {
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits of a \u escape at `at` (just past the "u"), or -1.
+long hex4(std::string_view json, std::size_t at) {
+  if (at + 4 > json.size()) return -1;
+  long value = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int digit = hex_digit(json[at + k]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+void append_utf8(std::string& out, unsigned long code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+struct Decoded {
+  std::string text;
+  std::size_t end;  // just past the closing quote
+};
+
+// The text of the JSON string literal that starts at `at` (a quote). The general reader takes about
+// a second for a 50 MiB body; this copies the runs between escapes whole. Fails on a literal that is
+// not closed, an unknown escape or a lone surrogate.
+std::optional<Decoded> decode_string(std::string_view json, std::size_t at) {
+  std::string out;
+  out.reserve(json.size() - at);
+  std::size_t i = at + 1;
+  for (;;) {
+    const std::size_t special = next_special(json, i);
+    out.append(json, i, special - i);
+    if (special >= json.size()) return std::nullopt;
+    if (json[special] == '"') return Decoded{std::move(out), special + 1};
+    if (special + 1 >= json.size()) return std::nullopt;
+    const char letter = json[special + 1];
+    i = special + 2;
+    switch (letter) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        long unit = hex4(json, i);
+        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return std::nullopt;
+        i += 4;
+        unsigned long code = static_cast<unsigned long>(unit);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          const long low = json.substr(i, 2) == "\\u" ? hex4(json, i + 2) : -1;
+          if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+          code = 0x10000 + ((code - 0xD800) << 10) + static_cast<unsigned long>(low - 0xDC00);
+          i += 6;
+        }
+        append_utf8(out, code);
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+}
+
+// Where the string value of the response's bodyText starts (its opening quote). Walks the members
+// of the "response" object (only its headers come before the body).
+std::optional<std::size_t> body_value(std::string_view json) {
   constexpr std::string_view kHead = "{\"response\":{";
   if (!json.starts_with(kHead)) return std::nullopt;
   int depth = 1;  // inside the response object
@@ -72,9 +160,7 @@ std::optional<std::pair<std::size_t, std::size_t>> body_literal(std::string_view
       const bool key = depth == 1 && end < json.size() && json[end] == ':';
       if (key && json.substr(i, end - i) == "\"bodyText\"") {
         if (end + 1 >= json.size() || json[end + 1] != '"') return std::nullopt;
-        const std::size_t value_end = string_end(json, end + 1);
-        if (value_end == std::string_view::npos) return std::nullopt;
-        return std::pair{end + 1, value_end};
+        return end + 1;
       }
       i = end - 1;
     } else if (c == '{' || c == '[') {
@@ -89,16 +175,16 @@ std::optional<std::pair<std::size_t, std::size_t>> body_literal(std::string_view
 }  // namespace
 
 std::string shelve_send_body(std::string answer, BodyShelf& shelf) {
-  const auto literal = body_literal(answer);
-  if (!literal) return answer;
-  const auto [begin, end] = *literal;
-  auto text = parse_json(std::string_view(answer).substr(begin, end - begin));
-  if (!text || !text->is_string()) return answer;
-  auto id = shelf.put(std::move(text->get_ref<std::string&>()));
+  const auto begin = body_value(answer);
+  if (!begin) return answer;
+  auto text = decode_string(answer, *begin);
+  if (!text) return answer;
+  const std::size_t end = text->end;
+  auto id = shelf.put(std::move(text->text));
   if (!id) return answer;
   std::string out;
-  out.reserve(answer.size() - (end - begin) + 96);
-  out.append(answer, 0, begin);
+  out.reserve(answer.size() - (end - *begin) + 96);
+  out.append(answer, 0, *begin);
   out.append("null,\"bodyUrl\":\"").append(kScheme).append("://").append(kSchemeHost).append(kBodyPath);
   out.append(*id).push_back('"');
   out.append(answer, end);

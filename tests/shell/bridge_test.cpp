@@ -108,6 +108,25 @@ TEST(ShelveSendBody, MovesTheBodyOntoTheShelfAndNamesItsUrl) {
   }
 }
 
+TEST(ShelveSendBody, ReadsEveryEscapeOfAJsonString) {
+  const struct {
+    const char* literal;
+    std::string text;
+  } cases[] = {
+      {R"("a\/b\b\f")", "a/b\b\f"},
+      {R"("\u00e9\u4E2D \ud83d\ude00")", "\u00e9\u4e2d \U0001F600"},
+      {R"("\u0000")", std::string(1, '\0')},
+  };
+  for (const auto& c : cases) {
+    BodyShelf shelf;
+    const Json shelved = Json::parse(shelve_send_body(std::string(R"({"response":{"bodyText":)") + c.literal + "}}", shelf));
+    const std::string url = shelved["response"]["bodyUrl"].get<std::string>();
+    const auto body = shelf.take(url.substr(url.rfind('/') + 1));
+    ASSERT_TRUE(body.has_value()) << c.literal;
+    EXPECT_EQ(*body, c.text) << c.literal;
+  }
+}
+
 TEST(ShelveSendBody, LeavesOtherAnswersAsTheyAre) {
   const std::string cases[] = {
       send_answer(std::nullopt, "AAEC"),            // a binary body travels as it is
@@ -115,6 +134,9 @@ TEST(ShelveSendBody, LeavesOtherAnswersAsTheyAre) {
       R"({"ok":true})",                             // another command's answer
       R"({"response":{"status":200,"bodyText":"cut)",  // unterminated
       R"({"response":{"headers":[]},"bodyText":"outside the response"})",
+      R"({"response":{"bodyText":"lone \ud83d surrogate"}})",
+      R"({"response":{"bodyText":"unknown \x escape"}})",
+      R"({"response":{"bodyText":"half an escape \u12"}})",
   };
   for (const std::string& answer : cases) {
     BodyShelf shelf;
