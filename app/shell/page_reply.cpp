@@ -1,5 +1,6 @@
 #include "app/shell/page_reply.hpp"
 
+#include <cstring>
 #include <utility>
 
 
@@ -45,15 +46,18 @@ void return_answer(const std::shared_ptr<PageLink>& page, WebKitScriptMessageRep
   g_object_unref(context);
 }
 
-// The next quote or backslash at or after `at`, or the end of `json`.
-std::size_t next_special(std::string_view json, std::size_t at) {
-  while (at < json.size() && json[at] != '"' && json[at] != '\\') ++at;
-  return at;
+// The next quote or backslash at or after `at`, or the end of `json`. JSON text holds no NUL byte (the
+// writer escapes every control character), so the C library's scan, fast in every build, runs to the
+// end; a NUL inside counts as the end, and the caller sees a literal that is not closed.
+std::size_t next_special(const std::string& json, std::size_t at) {
+  if (at >= json.size()) return json.size();
+  const std::size_t found = at + std::strcspn(json.c_str() + at, "\"\\");
+  return found < json.size() && json[found] == '\0' ? json.size() : found;
 }
 
 // The end of the JSON string literal that starts at `at` (a quote), just past its closing quote,
 // or npos when it is not closed.
-std::size_t string_end(std::string_view json, std::size_t at) {
+std::size_t string_end(const std::string& json, std::size_t at) {
   for (std::size_t i = next_special(json, at + 1); i < json.size(); i = next_special(json, i + 2)) {
     if (json[i] == '"') return i + 1;
   }
@@ -68,7 +72,7 @@ int hex_digit(char c) {
 }
 
 // The four hex digits of a \u escape at `at` (just past the "u"), or -1.
-long hex4(std::string_view json, std::size_t at) {
+long hex4(const std::string& json, std::size_t at) {
   if (at + 4 > json.size()) return -1;
   long value = 0;
   for (std::size_t k = 0; k < 4; ++k) {
@@ -79,21 +83,38 @@ long hex4(std::string_view json, std::size_t at) {
   return value;
 }
 
-void append_utf8(std::string& out, unsigned long code) {
+// Writes `code` as UTF-8 at `to`; answers the end of what it wrote.
+char* put_utf8(char* to, unsigned long code) {
   if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
+    *to++ = static_cast<char>(code);
   } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *to++ = static_cast<char>(0xC0 | (code >> 6));
+    *to++ = static_cast<char>(0x80 | (code & 0x3F));
   } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *to++ = static_cast<char>(0xE0 | (code >> 12));
+    *to++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (code & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *to++ = static_cast<char>(0xF0 | (code >> 18));
+    *to++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *to++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return to;
+}
+
+// The character an escape letter other than 'u' stands for, or 0.
+char unescaped(char letter) {
+  switch (letter) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
   }
 }
 
@@ -103,52 +124,48 @@ struct Decoded {
 };
 
 // The text of the JSON string literal that starts at `at` (a quote). The general reader takes about
-// a second for a 50 MiB body; this copies the runs between escapes whole. Fails on a literal that is
-// not closed, an unknown escape or a lone surrogate.
-std::optional<Decoded> decode_string(std::string_view json, std::size_t at) {
-  std::string out;
-  out.reserve(json.size() - at);
+// a second for a 50 MiB body; this copies the runs between escapes whole, into a buffer sized once
+// (the text is never longer than its literal). Fails on a literal that is not closed, an unknown
+// escape or a lone surrogate.
+std::optional<Decoded> decode_string(const std::string& json, std::size_t at) {
+  std::string out(json.size() - at, '\0');
+  char* to = out.data();
   std::size_t i = at + 1;
   for (;;) {
     const std::size_t special = next_special(json, i);
-    out.append(json, i, special - i);
+    std::memcpy(to, json.data() + i, special - i);
+    to += special - i;
     if (special >= json.size()) return std::nullopt;
-    if (json[special] == '"') return Decoded{std::move(out), special + 1};
+    if (json[special] == '"') {
+      out.resize(static_cast<std::size_t>(to - out.data()));
+      return Decoded{std::move(out), special + 1};
+    }
     if (special + 1 >= json.size()) return std::nullopt;
     const char letter = json[special + 1];
     i = special + 2;
-    switch (letter) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        long unit = hex4(json, i);
-        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return std::nullopt;
-        i += 4;
-        unsigned long code = static_cast<unsigned long>(unit);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          const long low = json.substr(i, 2) == "\\u" ? hex4(json, i + 2) : -1;
-          if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-          code = 0x10000 + ((code - 0xD800) << 10) + static_cast<unsigned long>(low - 0xDC00);
-          i += 6;
-        }
-        append_utf8(out, code);
-        break;
-      }
-      default:
-        return std::nullopt;
+    if (letter != 'u') {
+      const char plain = unescaped(letter);
+      if (plain == 0) return std::nullopt;
+      *to++ = plain;
+      continue;
     }
+    const long unit = hex4(json, i);
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return std::nullopt;
+    i += 4;
+    unsigned long code = static_cast<unsigned long>(unit);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long low = json.compare(i, 2, "\\u") == 0 ? hex4(json, i + 2) : -1;
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      code = 0x10000 + ((code - 0xD800) << 10) + static_cast<unsigned long>(low - 0xDC00);
+      i += 6;
+    }
+    to = put_utf8(to, code);
   }
 }
 
 // Where the string value of the response's bodyText starts (its opening quote). Walks the members
 // of the "response" object (only its headers come before the body).
-std::optional<std::size_t> body_value(std::string_view json) {
+std::optional<std::size_t> body_value(const std::string& json) {
   constexpr std::string_view kHead = "{\"response\":{";
   if (!json.starts_with(kHead)) return std::nullopt;
   int depth = 1;  // inside the response object

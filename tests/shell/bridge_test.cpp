@@ -137,6 +137,7 @@ TEST(ShelveSendBody, LeavesOtherAnswersAsTheyAre) {
       R"({"response":{"bodyText":"lone \ud83d surrogate"}})",
       R"({"response":{"bodyText":"unknown \x escape"}})",
       R"({"response":{"bodyText":"half an escape \u12"}})",
+      std::string("{\"response\":{\"bodyText\":\"a raw NUL \0 is not JSON\"}}", 51),
   };
   for (const std::string& answer : cases) {
     BodyShelf shelf;
