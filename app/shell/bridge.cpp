@@ -81,14 +81,15 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 
 void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto channels = std::make_shared<CallChannels>(shell_.page_link());
-  auto page_reply = std::make_shared<PageReply>(shell_.page_link(), reply, jsc_value_get_context(value), channels);
   if (!jsc_value_is_string(value)) {
-    page_reply->reject(json_string("the call is not JSON text"));
+    PageReply(shell_.page_link(), reply, jsc_value_get_context(value), channels).reject(json_string("the call is not JSON text"));
     return;
   }
   char* text = jsc_value_to_string(value);
   auto message = parse_bridge_message(text);
   g_free(text);
+  auto page_reply = std::make_shared<PageReply>(shell_.page_link(), reply, jsc_value_get_context(value), channels,
+                                                message && message->cmd == kSendCommand);
   if (!message) {
     page_reply->reject(json_string(message.error()));
     return;

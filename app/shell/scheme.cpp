@@ -1,5 +1,10 @@
 #include "app/shell/scheme.hpp"
 
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+
 #include "app/config/compiled_config.hpp"
 
 namespace halvero::app {
@@ -28,6 +33,24 @@ std::optional<UriParts> split_uri(std::string_view uri) {
 
 SchemeAnswer plain(int status, std::string text) { return SchemeAnswer{status, "text/plain", std::move(text), {}}; }
 
+std::optional<std::string> random_id() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (const unsigned char b : bytes) {
+    id.push_back(kHex[b >> 4]);
+    id.push_back(kHex[b & 15]);
+  }
+  return id;
+}
+
 void finish(WebKitURISchemeRequest* request, SchemeAnswer answer) {
   auto* body = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -39,7 +62,7 @@ void finish(WebKitURISchemeRequest* request, SchemeAnswer answer) {
   webkit_uri_scheme_response_set_content_type(response, answer.mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // The embedded files change only with the program, and the page is not kept between starts.
-  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  soup_message_headers_append(headers, "Cache-Control", answer.store ? "no-cache" : "no-store");
   if (answer.policy) soup_message_headers_append(headers, "Content-Security-Policy", answer.policy->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -57,11 +80,46 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
+std::optional<std::string> BodyShelf::put(std::string body, Clock::time_point now) {
+  auto id = random_id();
+  if (!id) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const auto& entry) { return now - entry.second.at >= kMaxAge; });
+  entries_.insert_or_assign(*id, Entry{std::move(body), now});
+  return id;
+}
+
+std::optional<std::string> BodyShelf::take(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(std::string(id));
+  if (found == entries_.end()) return std::nullopt;
+  std::string body = std::move(found->second.body);
+  entries_.erase(found);
+  return body;
+}
+
+std::size_t BodyShelf::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+BodyShelf& body_shelf() {
+  static auto* shelf = new BodyShelf();
+  return *shelf;
+}
+
 SchemeAnswer answer_request(const AssetSet& assets, std::string_view csp, std::string_view method,
-                            std::string_view uri) {
+                            std::string_view uri, BodyShelf& shelf) {
   if (method != "GET") return plain(405, "method not allowed");
   const auto parts = split_uri(uri);
   if (!parts || parts->host != kSchemeHost) return plain(404, "not found");
+  if (parts->path.starts_with(kBodyPath)) {
+    auto body = shelf.take(parts->path.substr(kBodyPath.size()));
+    if (!body) return plain(404, "not found");
+    SchemeAnswer answer{200, "text/plain; charset=utf-8", std::move(*body), {}};
+    answer.store = false;
+    return answer;
+  }
   auto body = assets.read(parts->path);
   if (!body) return plain(404, "not found");
   SchemeAnswer answer{200, std::string(mime_type(parts->path)), std::move(*body), {}};

@@ -4,9 +4,12 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "app/config/assets.hpp"
 
@@ -15,19 +18,53 @@ namespace halvero::app {
 inline constexpr std::string_view kScheme = "halvero";
 inline constexpr std::string_view kSchemeHost = "localhost";
 
+// The path under which a response body set aside for the page is fetched, once:
+// halvero://localhost/__body/<id>.
+inline constexpr std::string_view kBodyPath = "/__body/";
+
+// Response bodies too big to travel inside a command's answer, kept until the page fetches them.
+// Each is served once under an unguessable id and then released; one the page never fetches (it
+// was reloaded before it could) is released at a later put once it is kMaxAge old.
+class BodyShelf {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kMaxAge = std::chrono::minutes(2);
+
+  // Keeps `body`; answers its id (32 hex digits from the system's random source), or nullopt
+  // when no random bytes could be had.
+  std::optional<std::string> put(std::string body, Clock::time_point now = Clock::now());
+  // The body, removed from the shelf; nullopt for an unknown or already taken id.
+  std::optional<std::string> take(std::string_view id);
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::string body;
+    Clock::time_point at;
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// The process's one shelf, which the scheme serves from.
+BodyShelf& body_shelf();
+
 // What one request is answered with.
 struct SchemeAnswer {
   int status = 200;
   std::string mime;
   std::string body;
   std::optional<std::string> policy;  // the Content-Security-Policy header, on pages
+  bool store = true;                   // false: the answer must not be kept (a one-time body)
 };
 
 // The answer to `method` `uri`: the asset whose key is the URI's path (query and fragment
 // dropped), served with its media type, and for an HTML page with `csp` completed with the
-// page's script hashes. 405 for a method other than GET, 404 for another host or an unknown key.
+// page's script hashes; a path under kBodyPath is the body of that id taken from `shelf` (as
+// UTF-8 text, never cached). 405 for a method other than GET, 404 for another host, an unknown key
+// or a body that is not (or no longer) on the shelf.
 SchemeAnswer answer_request(const AssetSet& assets, std::string_view csp, std::string_view method,
-                            std::string_view uri);
+                            std::string_view uri, BodyShelf& shelf = body_shelf());
 
 // The first page as the window loads it itself, without a request through the scheme: its HTML
 // with the policy the scheme would send as a header put in as a meta element at the start of the

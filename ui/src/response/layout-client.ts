@@ -1,6 +1,7 @@
 // The page's side of the layout worker: created on first use and kept. The body goes over in parts, one
 // task each, and comes back the same way, so no single task on the page's thread copies the whole text.
 // Answers carry the counter of their request; a caller drops answers for a body it no longer shows.
+import { timingMark } from "../spine/bridge";
 import { layoutText, PART_CHARS, type BigLayout } from "./layout";
 
 type Answer =
@@ -19,6 +20,28 @@ let worker: Worker | null = null;
 let counter = 0;
 const waiting = new Map<number, Pending>();
 
+// A worker's heap is collected only when the worker itself allocates again, so an idle worker would
+// keep what it used for the last body (some hundreds of MiB for a 100 MiB one) after its tab is gone.
+// Ended once nothing has been asked of it for this long; the next layout starts a fresh one.
+export const WORKER_IDLE_MS = 5000;
+let idleTimer: ReturnType<typeof setTimeout> | null = null;
+
+function restIdle(): void {
+  if (idleTimer !== null) clearTimeout(idleTimer);
+  idleTimer = null;
+}
+
+function endWhenIdle(): void {
+  restIdle();
+  if (waiting.size > 0) return;
+  idleTimer = setTimeout(() => {
+    idleTimer = null;
+    if (waiting.size > 0 || !worker) return;
+    worker.terminate();
+    worker = null;
+  }, WORKER_IDLE_MS);
+}
+
 function onAnswer(answer: Answer): void {
   const pending = waiting.get(answer.n);
   if (!pending) return;
@@ -32,6 +55,7 @@ function onAnswer(answer: Answer): void {
   if (pending.head && pending.got === pending.count) {
     waiting.delete(answer.n);
     pending.resolve({ ...pending.head, parts: pending.parts });
+    endWhenIdle();
   }
 }
 
@@ -53,8 +77,10 @@ const nextTask = () =>
   });
 
 export async function layOut(text: string, format: boolean): Promise<BigLayout> {
+  timingMark("halvero:layout");
   const target = layoutWorker();
   if (!target) return layoutText(text, format);
+  restIdle();
   const n = ++counter;
   const done = new Promise<BigLayout>((resolve) => waiting.set(n, { resolve, parts: [], count: -1, got: 0 }));
   for (let at = 0; at < text.length; at += PART_CHARS) {
@@ -62,5 +88,6 @@ export async function layOut(text: string, format: boolean): Promise<BigLayout> 
     if (at + PART_CHARS < text.length) await nextTask();
   }
   target.postMessage({ n, kind: "go", format });
-  return done;
+  timingMark("halvero:layout-sent");
+  return done.finally(() => timingMark("halvero:laid-out"));
 }

@@ -17,10 +17,18 @@ export function gutterWidth(lineCount: number): number {
   return Math.max(44, String(lineCount).length * 8 + 22);
 }
 
+const SCAN_SLICE = 4096;
+
 export function isJsonResponse(response: Pick<ResponseData, "contentType" | "bodyText">): boolean {
   if ((response.contentType ?? "").toLowerCase().includes("json")) return true;
-  const start = (response.bodyText ?? "").trimStart();
-  return start.startsWith("[") || start.startsWith("{");
+  // Looked at a slice at a time: a big body arrives as a string of pieces, and anything that reads it
+  // whole (trimStart, startsWith) first copies all of it into one piece.
+  const body = response.bodyText ?? "";
+  for (let at = 0; at < body.length; at += SCAN_SLICE) {
+    const first = /\S/.exec(body.slice(at, at + SCAN_SLICE));
+    if (first) return first[0] === "[" || first[0] === "{";
+  }
+  return false;
 }
 
 /** Big text counts as JSON when its first 64 characters start, after blanks, with "{" or "[". */

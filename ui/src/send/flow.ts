@@ -1,7 +1,7 @@
 // The send flow: what happens between Send and the answer on screen. The run state of the tab, the
 // referenced requests sent first, the pipeline (merge, pre-request script, `send_request`, response
 // script), the history entry and the stored response.
-import { commandBridge, inDesktop } from "../spine/bridge";
+import { commandBridge, inDesktop, timingMark } from "../spine/bridge";
 import { actions, registerActions } from "../spine/actions";
 import { newId } from "../spine/format";
 import { toast } from "../spine/notify";
@@ -420,6 +420,7 @@ export async function send(tabId: string): Promise<void> {
     cancelledRuns.delete(runId);
   }
   finishRun(tabId, runId, outcome);
+  timingMark("halvero:run-done");
 }
 
 export async function cancel(tabId: string): Promise<void> {

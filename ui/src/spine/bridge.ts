@@ -123,6 +123,61 @@ export const FALLBACK_SEND_OPTIONS: Readonly<SendOptions> = Object.freeze({
   maxUploadBytes: 52428800,
 });
 
+// A named point on the page's timeline (the latest of each name is kept), for the benchmarks that time
+// a send from the key press to the painted answer.
+export function timingMark(name: string): void {
+  if (typeof performance === "undefined" || typeof performance.mark !== "function") return;
+  performance.clearMarks(name);
+  performance.mark(name);
+}
+
+// A large response body does not travel inside send_request's answer: the shell keeps it and the
+// answer names where to fetch it, once (bodyText null, bodyUrl set). Fetched here, as a stream of the
+// program's own scheme, so the page never parses the body as part of one huge JSON text; the
+// caller sees the usual answer with its bodyText.
+const BODY_UNREADABLE = "The response body could not be read from the desktop app";
+
+// Read as the chunks arrive: each chunk is decoded on its own, chunks are joined into flat pieces of
+// about PIECE_CHARS, and the pieces are concatenated, which makes a string of pieces without copying
+// them. So no single task on the page's thread decodes or copies the whole body; slicing such a
+// string (as the response view does) stays cheap, where reading it whole (indexOf, startsWith) makes
+// it flat first.
+const PIECE_CHARS = 2 * 1_048_576;
+
+export async function readBodyText(body: ReadableStream<Uint8Array>): Promise<string> {
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  let text = "";
+  let chunks: string[] = [];
+  let held = 0;
+  for (let chunk = await reader.read(); !chunk.done; chunk = await reader.read()) {
+    const decoded = decoder.decode(chunk.value, { stream: true });
+    chunks.push(decoded);
+    held += decoded.length;
+    if (held >= PIECE_CHARS) {
+      text += chunks.join("");
+      chunks = [];
+      held = 0;
+    }
+  }
+  chunks.push(decoder.decode());
+  return text + chunks.join("");
+}
+
+export async function withShelvedBody(answer: SendAnswer, load: typeof fetch = fetch): Promise<SendAnswer> {
+  const { bodyUrl, ...response } = answer.response as SendAnswer["response"] & { bodyUrl?: unknown };
+  if (typeof bodyUrl !== "string") return answer;
+  let text: string;
+  try {
+    const fetched = await load(bodyUrl);
+    if (!fetched.ok) throw new Error(`${fetched.status}`);
+    text = fetched.body ? await readBodyText(fetched.body) : await fetched.text();
+  } catch (error) {
+    throw new Error(`${BODY_UNREADABLE}: ${error instanceof Error ? error.message : String(error)}`);
+  }
+  return { ...answer, response: { ...response, bodyText: text } };
+}
+
 function withFallback(options: Partial<SendOptions>): SendOptions {
   return { ...FALLBACK_SEND_OPTIONS, ...options };
 }
@@ -194,7 +249,8 @@ export const commandBridge = {
     baseDir: string | null = null,
   ): Promise<SendAnswer> {
     const channel = new Channel<PhaseTiming>(onProgress);
-    return viaShellOrDemo("send_request", {
+    timingMark("halvero:send");
+    const answer = viaShellOrDemo<SendAnswer>("send_request", {
       id,
       spec,
       variables,
@@ -202,7 +258,11 @@ export const commandBridge = {
       baseDir,
       options: options ? withFallback(options) : null,
       onProgress: channel,
+    }).then((sent) => {
+      timingMark("halvero:reply");
+      return withShelvedBody(sent);
     });
+    return answer.finally(() => timingMark("halvero:answer"));
   },
   wsConnect(
     id: string,

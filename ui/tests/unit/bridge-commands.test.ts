@@ -130,6 +130,35 @@ describe("bridge inside the desktop shell", () => {
     expect(second.options).toBeNull();
   });
 
+  it("fetches a body the shell kept aside, once, and answers it as the response's text", async () => {
+    const page = loadShellPage();
+    vi.stubGlobal("window", page.window);
+    // "é" and "😀" split across chunks: decoding goes on from one chunk to the next.
+    const bytes = new TextEncoder().encode('{"name":"café 😀"}'.repeat(3));
+    const cuts = [0, 11, 12, 20, 21, 22, bytes.length];
+    const fetched: string[] = [];
+    vi.stubGlobal("fetch", async (url: string) => {
+      fetched.push(url);
+      if (!url.endsWith("/ab12")) return new Response("not found", { status: 404 });
+      const chunks = cuts.slice(1).map((end, i) => bytes.slice(cuts[i], end));
+      return new Response(new ReadableStream({ pull: (c) => void (chunks.length ? c.enqueue(chunks.shift()) : c.close()) }));
+    });
+    const answer = (body: string) => `{"ok":{"response":{"status":200,${body},"sizeBytes":3},"resolved":{"name":"r"}},"events":{}}`;
+    const big = commandBridge.send("a", spec, {}, null, noop);
+    page.posted[0].reply(answer('"bodyText":null,"bodyUrl":"halvero://localhost/__body/ab12","bodyBase64":null'));
+    await expect(big).resolves.toEqual({
+      response: { status: 200, bodyText: '{"name":"café 😀"}'.repeat(3), bodyBase64: null, sizeBytes: 3 },
+      resolved: { name: "r" },
+    });
+    const small = commandBridge.send("b", spec, {}, null, noop);
+    page.posted[1].reply(answer('"bodyText":"{}","bodyBase64":null'));
+    await expect(small).resolves.toMatchObject({ response: { bodyText: "{}" } });
+    const gone = commandBridge.send("c", spec, {}, null, noop);
+    page.posted[2].reply(answer('"bodyText":null,"bodyUrl":"halvero://localhost/__body/ab12x","bodyBase64":null'));
+    await expect(gone).rejects.toThrow("The response body could not be read from the desktop app: 404");
+    expect(fetched).toEqual(["halvero://localhost/__body/ab12", "halvero://localhost/__body/ab12x"]);
+  });
+
   it("reads the picked import files one by one", async () => {
     const page = loadShellPage();
     vi.stubGlobal("window", page.window);

@@ -11,6 +11,7 @@ import {
   cookieRows,
   graphqlErrors,
   gutterWidth,
+  isJsonResponse,
   lineHeight,
   referenceText,
   saveFileName,
@@ -206,6 +207,18 @@ describe("presentation", () => {
     expect(choosePresentation(response({ bodyText: body }), "", 10)).toEqual({ kind: "big", json: true, formatByDefault: true });
     expect(choosePresentation(response({ bodyText: body }), "$[0]", 1)).toEqual({ kind: "lines" });
     expect(RESPONSE_TEXTS.large("2.0 MB")).toBe("Large response (2.0 MB), shown as raw text so it stays fast.");
+  });
+
+  it.each([
+    [null, '  \n\t[1]', true],
+    [null, " ".repeat(5000) + '{"a":1}', true], // blanks run past the first slice looked at
+    [null, " ".repeat(4096) + "x{", false],
+    [null, "\u00a0{}", true], // JavaScript's blanks, as trimStart has them
+    [null, "", false],
+    [null, "<html>", false],
+    ["application/problem+json", "oops", true],
+  ])("counts a %s body %j as JSON: %s", (contentType, bodyText, expected) => {
+    expect(isJsonResponse({ contentType, bodyText })).toBe(expected);
   });
 
   it("shows images from a data URL and other binary bodies as a line", () => {
