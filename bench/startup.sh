@@ -9,7 +9,8 @@
 # Runs under Xvfb: without DISPLAY it restarts itself under `xvfb-run -a`.
 # Every run gets a fresh home folder (no window state, no page storage), so each start is the
 # first one; the file cache stays warm after the first run. Set BENCH_DROP_CACHES=1 (as root)
-# to drop the kernel's page cache before every run for disk-cold starts.
+# to drop the kernel's page cache before every run for disk-cold starts; BENCH_MEMORY_PAIRS (default 3)
+# sets how many alternating floor/program pairs the memory figure is the median of.
 # Goals: app_ready within 1.2x the floor's time, PSS within 1.1x the floor's.
 set -euo pipefail
 
@@ -17,6 +18,7 @@ build=${1:-build/release}
 runs=${2:-10}
 program=$build/app/halvero
 idle_seconds=5
+memory_pairs=${BENCH_MEMORY_PAIRS:-3}
 
 if [[ ! -x $program ]]; then
   echo "no program at $program: build it first (make bench builds build/release)" >&2
@@ -155,26 +157,35 @@ floor_median=$(printf '%s\n' "${floors[@]}" | median)
 launch_median=$(printf '%s\n' "${launch[@]}" | median)
 awk -v p="$launch_median" -v f="$floor_median" 'BEGIN {printf "time ratio (medians): %.2f   goal: 1.2 at most\n", p / f}'
 
-# Memory once each has been idle for a while.
-echo "memory ${idle_seconds} s after ready (PSS, shared pages divided among the processes that map them):"
-start_floor mem
-sleep "$idle_seconds"
-echo " floor:" >&2
-pss_total print >"$work/pss"
-floor_kb=$(cat "$work/pss")
-floor_private_kb=$private_kb
-stop_program
-start_program mem
-sleep "$idle_seconds"
-echo " program:" >&2
-pss_total print >"$work/pss"
-program_kb=$(cat "$work/pss")
-program_private_kb=$private_kb
-stop_program
-printf '  floor %d kB (%d MB), program %d kB (%d MB)\n' "$floor_kb" $((floor_kb / 1024)) "$program_kb" $((program_kb / 1024))
-awk -v p="$program_kb" -v f="$floor_kb" 'BEGIN {printf "memory ratio: %.2f   goal: 1.1 at most\n", p / f}'
-printf '  private (USS): floor %d kB, program %d kB, difference %d kB\n' "$floor_private_kb" "$program_private_kb" \
-  $((program_private_kb - floor_private_kb))
+# Memory once each has been idle for a while, in alternating pairs: another WebKit program starting
+# or ending on the machine moves both figures by tens of MB, so each pair gives its own ratio and the
+# median of those is the figure (one pair alone was seen anywhere from 0.84 to 1.15).
+echo "memory ${idle_seconds} s after ready, $memory_pairs alternating pairs (PSS, shared pages divided among the processes that map them):"
+ratios=()
+private_differences=()
+for pair in $(seq "$memory_pairs"); do
+  start_floor "mem-$pair"
+  sleep "$idle_seconds"
+  echo " pair $pair, floor:" >&2
+  pss_total print >"$work/pss"
+  floor_kb=$(cat "$work/pss")
+  floor_private_kb=$private_kb
+  stop_program
+  start_program "mem-$pair"
+  sleep "$idle_seconds"
+  echo " pair $pair, program:" >&2
+  pss_total print >"$work/pss"
+  program_kb=$(cat "$work/pss")
+  program_private_kb=$private_kb
+  stop_program
+  ratios+=("$(awk -v p="$program_kb" -v f="$floor_kb" 'BEGIN {printf "%.3f", p / f}')")
+  private_differences+=($((program_private_kb - floor_private_kb)))
+  printf '  pair %d: floor %d kB, program %d kB (ratio %s); private (USS) floor %d kB, program %d kB, difference %d kB\n' \
+    "$pair" "$floor_kb" "$program_kb" "${ratios[-1]}" "$floor_private_kb" "$program_private_kb" "${private_differences[-1]}"
+done
+printf 'memory ratio (median of the pairs): %s   goal: 1.1 at most\n' \
+  "$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')"
+echo "private (USS) difference, program minus floor (kB): $(printf '%s\n' "${private_differences[@]}" | summary)"
 
 # The scripts the page loads before app_ready: the entry and the modules it preloads.
 dist=$build/ui-dist

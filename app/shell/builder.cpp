@@ -36,6 +36,16 @@ std::string folder_of(const char* base, const std::string& identifier) {
   return folder;
 }
 
+// The page's script engine compiles a function with its optimising compiler (DFG) after about a
+// thousand runs: the first render alone runs Preact's diff and the store's code that often. That
+// compiler's output and data then hold about 1.5 MB of the page's process from the start on, and
+// the compiler's own code another 3 MB when no other WebKit program on the machine has touched
+// it (measured on the test machine: 10.9-11.5 instead of 12.6 MB anonymous; 68 instead of 72.5 MB
+// private when alone). Ten times the runs still optimises what real work keeps hot (the
+// 5,000-request tree's open, scroll and filter measured the same), but not what only the start
+// ran. The page's processes inherit the variable; a value already set wins.
+void tune_page_scripts() { g_setenv("JSC_thresholdForOptimizeAfterWarmUp", "10000", FALSE); }
+
 // Local storage, IndexedDB and caches live in the program's own folders, named like its
 // configuration folder.
 WebKitWebContext* make_web_context(const AppContext& context) {
@@ -127,6 +137,7 @@ ShellBuilder& ShellBuilder::automation(bool allowed) {
 Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context, GtkMainThread& main_thread) {
   if (context.config.windows.empty()) return fail("the configuration describes no window");
   choose_rendering();
+  tune_page_scripts();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
   g_set_application_name(context.config.identity.product_name.c_str());
 
