@@ -6,6 +6,9 @@ Timings come from the page itself:
 - keystroke: for each of 20 key presses, from the start of its input event (before React sees it) to
   the end of the work it caused (the store change, React's render and commit, a forced layout of the
   field and its mirror), and to the next animation frame. Goal: 16 ms of work.
+- scrolling: the long body's view moved down 4 lines at a time, 60 times, each from setting the scroll
+  position to the next animation frame after it; the slow steps are those where the area is given the
+  lines around the new view, and their spacing shows how often that happens.
 - completion: typing "{{" and then "b" at the end of the first line, from the start of the input event
   to the completion list being in the page and laid out. Goal: 50 ms.
 
@@ -40,7 +43,14 @@ WATCH_KEYS = """
     let script = 0;
     // After React has handled the event (it renders a typed key before the event ends): the page's own
     // share of the key; the rest is the webview's style and layout.
-    window.addEventListener('input', () => { script = performance.now() - window.__started; });
+    // Then the style and layout that share forces at once, apart from whatever else runs before the
+    // timer below (a rendering update, with its painting, can come first).
+    let styled = 0;
+    window.addEventListener('input', () => {
+      script = performance.now() - window.__started;
+      area.getBoundingClientRect();
+      styled = performance.now() - window.__started - script;
+    });
     area.addEventListener('input', () => {
       const started = performance.now();
       window.__started = started;
@@ -48,10 +58,24 @@ WATCH_KEYS = """
         area.getBoundingClientRect();
         document.querySelectorAll('.vf-mirror-line').forEach(r => r.offsetTop);
         const work = performance.now() - started;
-        requestAnimationFrame(() => window.__keys.push([work, performance.now() - started, script]));
+        requestAnimationFrame(() => window.__keys.push([work, performance.now() - started, script, styled]));
       }, 0);
     }, true);
     done(area.value.length);
+"""
+
+SCROLL = """
+    const box = document.querySelector('.vf-scroller');
+    const step = 4 * parseFloat(getComputedStyle(document.querySelector('textarea[aria-label="Request body"]')).lineHeight);
+    const times = [];
+    const next = () => {
+      if (times.length === 60) return done(times);
+      const started = performance.now();
+      box.scrollTop += step;
+      box.dispatchEvent(new Event('scroll'));
+      requestAnimationFrame(() => { times.push(performance.now() - started); setTimeout(next, 0); });
+    };
+    next();
 """
 
 WATCH_LIST = """
@@ -129,6 +153,7 @@ def one_run():
         for key in "abcdefghij" * 2:
             send(area, key)
         keys = wait_for(lambda: (lambda k: k if len(k) == 20 else None)(driver.run("done(window.__keys);")), 20, "key timings")
+        scrolls = driver.run(SCROLL)
         driver.run(WATCH_LIST)
         lists = []
         for _ in range(3):
@@ -137,27 +162,33 @@ def one_run():
             send(area, "{{")
             lists.append(wait_for(lambda: (lambda l: l[-1] if l else None)(driver.run("done(window.__list.splice(0));")), 10, "the list"))
             send(area, "\ue00c")  # Escape
-        return body_length, length, keys, lists
+        return body_length, length, keys, lists, scrolls
     finally:
         driver.close()
         shutil.rmtree(home, ignore_errors=True)
 
 
 def main():
-    work, painted, lists, script = [], [], [], []
+    work, painted, lists, script, styled, scrolled = [], [], [], [], [], []
     length = 0
     for run in range(RUNS):
-        length, held, keys, opened = one_run()
+        length, held, keys, opened, scrolls = one_run()
+        scrolled += scrolls
         work += [k[0] for k in keys]
         painted += [k[1] for k in keys]
         script += [k[2] for k in keys]
+        styled += [k[3] for k in keys]
         lists += opened
         print("run %d (the area holds %d characters): keys %s ms; completion %s ms" % (run + 1, held, " ".join("%.1f" % k[0] for k in keys),
                                                         " ".join("%.1f" % t for t in opened)))
     print("body of %d characters, %d runs" % (len(big_body()), RUNS))
     print("keystroke work (goal 16 ms)           median %6.1f ms   slowest %6.1f ms" % (statistics.median(work), max(work)))
     print("  of which the page's script           median %6.1f ms   slowest %6.1f ms" % (statistics.median(script), max(script)))
+    print("  of which style and layout            median %6.1f ms   slowest %6.1f ms" % (statistics.median(styled), max(styled)))
     print("  to the next frame                   median %6.1f ms   slowest %6.1f ms" % (statistics.median(painted), max(painted)))
+    slow = [t for t in scrolled if t > 50]
+    print("scrolling 4 lines                     median %6.1f ms   slowest %6.1f ms   steps over 50 ms: %d of %d (median %.1f ms)"
+          % (statistics.median(scrolled), max(scrolled), len(slow), len(scrolled), statistics.median(slow) if slow else 0))
     print("completion list shown (goal 50 ms)    median %6.1f ms   slowest %6.1f ms" % (statistics.median(lists), max(lists)))
 
 

@@ -506,13 +506,14 @@ function SmallTextArea(props: VarTextAreaProps) {
 // a text area again on every key, which costs tens of milliseconds for a megabyte. Below half of it the
 // plain area comes back (the gap keeps a body near the limit from switching on every key).
 const LARGE_TEXT = 256 * 1024;
-// The lines the area holds: three views' worth, and never fewer than this. A key lays out all the lines
-// the area holds again (400 cost about 3 ms more a key than 150), and a smaller window is also quicker to
-// move; it moves more often, after about two thirds of a view.
-const WINDOW_LINES = 150;
+// The lines the area holds: two views' worth, and never fewer than this. Each key costs more the more
+// lines the area and its coloured mirror hold (150 about 1 ms more than 100, 400 about 3 ms more), and a
+// smaller window is also quicker to move (about 60 ms instead of 85 for 150); it moves more often, after
+// about half a view.
+const WINDOW_LINES = 100;
 
 function windowLines(view: number): number {
-  return Math.max(WINDOW_LINES, 3 * view);
+  return Math.max(WINDOW_LINES, 2 * view);
 }
 
 export function VarTextArea(props: VarTextAreaProps) {
