@@ -163,21 +163,23 @@ awk -v p="$launch_median" -v f="$floor_median" 'BEGIN {printf "time ratio (media
 echo "memory ${idle_seconds} s after ready, $memory_pairs alternating pairs (PSS, shared pages divided among the processes that map them):"
 ratios=()
 private_differences=()
+# Starts one side ($1: floor or program), lets it idle, and leaves its PSS in $sample_kb and its
+# private memory in $private_kb.
+idle_sample() {
+  "start_$1" "mem-$pair"
+  sleep "$idle_seconds"
+  echo " pair $pair, $1:" >&2
+  pss_total print >"$work/pss"
+  sample_kb=$(cat "$work/pss")
+  stop_program
+}
 for pair in $(seq "$memory_pairs"); do
-  start_floor "mem-$pair"
-  sleep "$idle_seconds"
-  echo " pair $pair, floor:" >&2
-  pss_total print >"$work/pss"
-  floor_kb=$(cat "$work/pss")
+  idle_sample floor
+  floor_kb=$sample_kb
   floor_private_kb=$private_kb
-  stop_program
-  start_program "mem-$pair"
-  sleep "$idle_seconds"
-  echo " pair $pair, program:" >&2
-  pss_total print >"$work/pss"
-  program_kb=$(cat "$work/pss")
+  idle_sample program
+  program_kb=$sample_kb
   program_private_kb=$private_kb
-  stop_program
   ratios+=("$(awk -v p="$program_kb" -v f="$floor_kb" 'BEGIN {printf "%.3f", p / f}')")
   private_differences+=($((program_private_kb - floor_private_kb)))
   printf '  pair %d: floor %d kB, program %d kB (ratio %s); private (USS) floor %d kB, program %d kB, difference %d kB\n' \
