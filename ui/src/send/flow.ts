@@ -94,6 +94,31 @@ export function applyProgress(run: Sending, event: PhaseTiming, at: number): Sen
   return { ...run, phases: { ...run.phases, [event.phase]: entry }, current: event.done ? run.current : event.phase };
 }
 
+// A send reports its phases in bursts (a loopback send all of them within a millisecond), and its
+// answer waits until every report has reached the page. Drawn one by one, each report cost a render
+// and a paint of both panes while the answer waited behind them; taken together they are drawn once,
+// in the next frame, each still with the time it arrived.
+export function frameBatched<T>(apply: (items: T[]) => void, schedule: (flush: () => void) => void = nextFrame): (item: T) => void {
+  let pending: T[] | null = null;
+  return (item) => {
+    if (pending) {
+      pending.push(item);
+      return;
+    }
+    pending = [item];
+    schedule(() => {
+      const items = pending ?? [];
+      pending = null;
+      apply(items);
+    });
+  };
+}
+
+function nextFrame(flush: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => flush());
+  else setTimeout(flush, 0);
+}
+
 // ---- History and stored runs.
 
 export async function addHistory(entry: HistoryEntry): Promise<void> {
@@ -401,7 +426,10 @@ export async function send(tabId: string): Promise<void> {
       updateSending(tabId, runId, (r) => (name ? { ...r, dep: name } : r));
     }).finally(() => (untrackDep as (() => void) | null)?.());
     updateSending(tabId, runId, () => ({ kind: "sending", runId, startedAt: now(), phases: {}, current: null }));
-    const onProgress = (event: PhaseTiming) => updateSending(tabId, runId, (r) => applyProgress(r, event, now()));
+    const report = frameBatched<[PhaseTiming, number]>((events) =>
+      updateSending(tabId, runId, (r) => events.reduce((run, [event, at]) => applyProgress(run, event, at), r)),
+    );
+    const onProgress = (event: PhaseTiming) => report([event, now()]);
     const { result, script } = await sendPipeline(runId, spec, path, onProgress, runs, holder);
     const { id: histId, at } = await recordSuccess(spec, path, env, result);
     outcome = { kind: "done", result, at, histId, script };
