@@ -144,13 +144,28 @@ const BODY_UNREADABLE = "The response body could not be read from the desktop ap
 // it flat first.
 const PIECE_CHARS = 2 * 1_048_576;
 
-export async function readBodyText(body: ReadableStream<Uint8Array>): Promise<string> {
+//
+// A read of chunks the stream already holds settles as a microtask, so a body that arrived faster than it
+// was read was all read in one task, and the page drew no frame meanwhile; after READ_TURN_MS of reading
+// the loop lets a task (and a frame that is due) go first.
+const READ_TURN_MS = 8;
+
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+export async function readBodyText(body: ReadableStream<Uint8Array>, yieldTurn: () => Promise<void> = nextTask): Promise<string> {
   const reader = body.getReader();
   const decoder = new TextDecoder();
   let text = "";
   let chunks: string[] = [];
   let held = 0;
+  let turn = performance.now();
   for (let chunk = await reader.read(); !chunk.done; chunk = await reader.read()) {
+    if (performance.now() - turn >= READ_TURN_MS) {
+      await yieldTurn();
+      turn = performance.now();
+    }
     const decoded = decoder.decode(chunk.value, { stream: true });
     chunks.push(decoded);
     held += decoded.length;
