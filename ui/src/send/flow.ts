@@ -264,6 +264,18 @@ async function runUserScript(kind: "pre" | "post", text: string, path: string | 
   return sandbox.runScript(kind, code.code, context);
 }
 
+type Merged = { spec: RequestSpec; vars: Variables };
+
+// A request file gets its folders' settings from the native side (or the demo's own folder chain); a
+// scratch request has no folders, but still gets its assertions and its auth rules merged here.
+function startMerge(spec: RequestSpec, path: string | null): Promise<Merged> {
+  const root = getState().workspace?.root ?? null;
+  const merging: Promise<Merged> = root && path ? commandBridge.effective(root, path, spec) : new Promise((resolve) => resolve(effective(spec, [])));
+  // Awaited by the pipeline, which reports its failure; until then it is not an unhandled one.
+  merging.catch(() => {});
+  return merging;
+}
+
 export async function sendPipeline(
   runId: string,
   spec: RequestSpec,
@@ -272,11 +284,10 @@ export async function sendPipeline(
   runs: Record<string, RunSnapshot>,
   holder: ScriptHolder,
   extraVars: Variables = {},
+  merging: Promise<Merged> | null = null,
 ): Promise<{ result: SendAnswer; script: ScriptPair }> {
   const root = getState().workspace?.root ?? null;
-  // A request file gets its folders' settings from the native side (or the demo's own folder chain);
-  // a scratch request has no folders, but still gets its assertions and its auth rules merged here.
-  const merged = root && path ? await commandBridge.effective(root, path, spec) : effective(spec, []);
+  const merged = await (merging ?? startMerge(spec, path));
   const request = merged.spec;
   let vars = mergeVariables(currentVars(getState()), merged.vars, extraVars);
 
@@ -410,6 +421,8 @@ export async function send(tabId: string): Promise<void> {
   const spec = deepCopy(tab.spec) as RequestSpec;
   const path = tab.path;
   const env = getState().envName;
+  // Asked before the sending state is drawn: the answer then waits for that render, not for its paint too.
+  const merging = startMerge(spec, path);
   announce(SEND_TEXTS.sending(method, spec.name ? spec.name : spec.url));
   const runId = newId();
   const sending: Sending = { kind: "sending", runId, startedAt: now(), phases: {}, current: null };
@@ -430,7 +443,7 @@ export async function send(tabId: string): Promise<void> {
       updateSending(tabId, runId, (r) => events.reduce((run, [event, at]) => applyProgress(run, event, at), r)),
     );
     const onProgress = (event: PhaseTiming) => report([event, now()]);
-    const { result, script } = await sendPipeline(runId, spec, path, onProgress, runs, holder);
+    const { result, script } = await sendPipeline(runId, spec, path, onProgress, runs, holder, {}, merging);
     const { id: histId, at } = await recordSuccess(spec, path, env, result);
     outcome = { kind: "done", result, at, histId, script };
     if (script.post?.error) toast(SEND_TEXTS.postFailed(script.post.error.message, script.post.error.line), "err");
