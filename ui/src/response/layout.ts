@@ -9,7 +9,8 @@ import { reindentJson } from "./reindent";
 
 /** Long lines are cut into drawn lines of this many characters. */
 export const LONG_LINE_CHUNK = 2000;
-/** The size of one message's worth of text between the page and the worker. */
+/** The size of one message's worth of text between the page and the worker. The bridge reads a set-aside
+ * body in pieces of this same size, so each part's slice lies within one piece (see PIECE_CHARS). */
 export const PART_CHARS = 2 * 1_048_576;
 
 export interface BigLayout {
