@@ -41,6 +41,8 @@ RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 SMALL_SENDS = 20
 ITEM = json.dumps({"id": 123456, "name": "a name of some length", "tags": ["one", "two"], "ok": True})
 LIMIT = 104857600
+# BENCH_SMALL_ONLY=1: only the 1 KiB sends (a quick loop while working on the bridge round trip).
+SMALL_ONLY = bool(os.environ.get("BENCH_SMALL_ONLY"))
 
 if not os.environ.get("DISPLAY"):
     os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, *sys.argv])
@@ -259,6 +261,8 @@ def one_run(site_files, sizes, base):
         web = web_process(driver)
         start, _ = settle_memory(web, 3)
         small = small_sends(window)
+        if SMALL_ONLY:
+            return small, None, None
         big50 = big_send(window, "big50", sizes["big50"])
         big50.update({"format": format_and_scroll(window)})
         close_tab(window, "big50")
@@ -304,14 +308,15 @@ def main():
             small, big50, big100 = one_run(files, sizes, base)
             curl += curl_times(base + "/small.json")
             runs.append((small, big50, big100))
-            print(json.dumps({"big50": big50, "big100": big100}, indent=None), flush=True)
+            if not SMALL_ONLY:
+                print(json.dumps({"big50": big50, "big100": big100}, indent=None), flush=True)
     finally:
         nginx.stop()
         pki.cleanup()
         shutil.rmtree(site, ignore_errors=True)
 
     print("\n== %d runs, medians (ms unless noted); load now %s" % (RUNS, os.getloadavg()))
-    for label, index in (("50 MiB JSON", 1), ("100 MiB JSON", 2)):
+    for label, index in () if SMALL_ONLY else (("50 MiB JSON", 1), ("100 MiB JSON", 2)):
         rows = [r[index] for r in runs]
         print("%s: key->painted %s, answer->painted %s (key->send %s, native %s, body fetch %s, answer->layout %s, handover %s, "
               "worker %s, laid out->painted %s); longest timer gap %s, frame gap %s (max %.0f), main loop stall %s" % (
@@ -321,15 +326,16 @@ def main():
                   ms([r["worker"] for r in rows]), ms([r["laid_out_to_painted"] for r in rows]),
                   ms([r["tick_gap"] for r in rows]), ms([r["frame_gap"] for r in rows]),
                   max(r["tick_gap"] for r in rows), ms([r["main_loop_stall"] for r in rows])))
-    formats = [r[1]["format"] for r in runs]
-    print("50 MiB JSON, Format anyway: to formatted rows %s, scroll to middle %s; timer gap %s, frame gap %s" % (
-        ms([f["formatted"] for f in formats]), ms([f["scroll_to_middle"] for f in formats]),
-        ms([f["tick_gap"] for f in formats]), ms([f["frame_gap"] for f in formats])))
-    mem = [r[2] for r in runs]
-    print("web process Pss (MiB): after start-up %s, before the 100 MiB send %s, 100 MiB shown %s, "
-          "20 s after closing its tab %s (low %s), after the page allocates %s" % tuple(
-        "%.0f" % (statistics.median([m[k] for m in mem]) / 1024)
-        for k in ("pss_start", "pss_idle", "pss_shown", "pss_after_close", "pss_low_after_close", "pss_collected")))
+    if not SMALL_ONLY:
+        formats = [r[1]["format"] for r in runs]
+        print("50 MiB JSON, Format anyway: to formatted rows %s, scroll to middle %s; timer gap %s, frame gap %s" % (
+            ms([f["formatted"] for f in formats]), ms([f["scroll_to_middle"] for f in formats]),
+            ms([f["tick_gap"] for f in formats]), ms([f["frame_gap"] for f in formats])))
+        mem = [r[2] for r in runs]
+        print("web process Pss (MiB): after start-up %s, before the 100 MiB send %s, 100 MiB shown %s, "
+              "20 s after closing its tab %s (low %s), after the page allocates %s" % tuple(
+                  "%.0f" % (statistics.median([m[k] for m in mem]) / 1024)
+                  for k in ("pss_start", "pss_idle", "pss_shown", "pss_after_close", "pss_low_after_close", "pss_collected")))
     small = [s for r in runs for s in r[0]]
     print("1 KiB: key->painted %s (before send %s, native %s, after answer %s of which to the run's commit %s; "
           "page share %s); curl time_total %s" % (

@@ -123,13 +123,14 @@ function SendButton({ tab }: { tab: Tab }) {
 
 // Typing in the body replaces the tab on every key, and the bar shows nothing of the body: it is drawn
 // again only when what it reads changes (the method, URL and headers, which decide the request's kind,
-// the run, the problem). A new read of the tab here belongs in this comparison too.
+// whether a run is sending, the problem; not a running send's progress). A new read of the tab here belongs
+// in this comparison too.
 const RequestBar = memo(
   RequestBarNow,
   (a: BarProps, b: BarProps) =>
     a.problem === b.problem &&
     a.tab.id === b.tab.id &&
-    a.tab.run === b.tab.run &&
+    a.tab.run.kind === b.tab.run.kind &&
     a.tab.spec.method === b.tab.spec.method &&
     a.tab.spec.url === b.tab.spec.url &&
     a.tab.spec.headers === b.tab.spec.headers,

@@ -1,6 +1,6 @@
 // The panes under the editor tabs. Params and the WebSocket message script are the editor's own; the
 // tables, body, auth, assert and scripts editors come from their features and are mounted here by id.
-import { Suspense, useState, type ComponentType } from "react";
+import { memo, Suspense, useState, type ComponentType } from "react";
 import type { KeyValue } from "../common/model";
 import { tabActions } from "../tabs/actions";
 import { type Tab } from "../spine/store";
@@ -133,7 +133,16 @@ const STAND_INS: Record<EditorTabId, string> = {
   scripts: "The scripts editor",
 };
 
-export function EditorPane({ tab, id }: { tab: Tab; id: EditorTabId }) {
+type EditorPaneProps = { tab: Tab; id: EditorTabId };
+
+// The panes read the tab's id and request only: a run's progress and its answer replace the tab, and
+// drew the open pane again each time for nothing.
+export const EditorPane = memo(
+  EditorPaneNow,
+  (a: EditorPaneProps, b: EditorPaneProps) => a.id === b.id && a.tab.id === b.tab.id && a.tab.spec === b.tab.spec,
+);
+
+function EditorPaneNow({ tab, id }: EditorPaneProps) {
   const kind = requestKind(tab.spec);
   if (id === "params") return <ParamsPane tab={tab} />;
   if (id === "body" && kind === "websocket") return <MessageScriptPane tab={tab} />;

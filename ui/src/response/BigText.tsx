@@ -5,12 +5,35 @@ import { registerContextMenu } from "../frame/context-menu";
 import { copyText } from "../spine/bridge";
 import { formatBytes } from "../spine/format";
 import { toast } from "../spine/notify";
-import { bigLine, bigText, type BigLayout } from "./layout";
+import { bigLine, bigText, columnWindow, ONE_ADVANCE, type BigLayout } from "./layout";
 import { layOut } from "./layout-client";
 import { gutterWidth } from "./present";
 import { RESPONSE_TEXTS as T } from "./texts";
 
 const OVERSCAN = 30;
+// Below the real advance, so a guess before the first measurement draws more columns, never fewer.
+const ADVANCE_GUESS_PX = 5;
+let lastAdvance: number | null = null;
+let lastWidth: number | null = null;
+
+// The advance of a character in the view's font, measured in `box` (or, before the view has a box, in the
+// page with the view's font).
+function advanceOf(box: HTMLElement | null): number {
+  if (!box && typeof document === "undefined") return ADVANCE_GUESS_PX;
+  const probe = document.createElement("span");
+  if (!box) {
+    probe.style.fontFamily = "var(--monof)";
+    probe.style.fontSize = "var(--code-size)";
+  }
+  probe.style.position = "absolute";
+  probe.style.visibility = "hidden";
+  probe.style.whiteSpace = "pre";
+  probe.textContent = "0".repeat(100);
+  (box ?? document.body).appendChild(probe);
+  const advance = probe.getBoundingClientRect().width / 100;
+  probe.remove();
+  return advance > 0 ? advance : ADVANCE_GUESS_PX;
+}
 const MAX_SCROLL_PX = 8_000_000;
 const JSON_PIECE = /("(?:[^"\\]|\\.)*")(\s*:)?|(-?\d[\d.eE+-]*)|\b(true|false|null)\b|([{}[\],:])/g;
 
@@ -41,10 +64,24 @@ export interface BigTextProps {
   lineHeight: number;
 }
 
+// The height the last big view measured: a new one starts from it, so the first render of the laid out
+// body already holds the rows that fit. Started from a guess, the long rows were laid out twice, once
+// at the guess and again after the forced layout that measured the box, a page pause of 100 ms and more.
+let lastHeight: number | null = null;
+
+function firstHeight(): number {
+  if (lastHeight !== null) return lastHeight;
+  // Never taller than the window: more rows than fit, which the measurement then trims.
+  return typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 600;
+}
+
 export function BigText({ text, json, format, onFormatAnyway, lineHeight }: BigTextProps) {
   const [layout, setLayout] = useState<BigLayout | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
-  const [height, setHeight] = useState(600);
+  const [height, setHeight] = useState(firstHeight);
+  const [scrollLeft, setScrollLeft] = useState(0);
+  const [width, setWidth] = useState(() => lastWidth ?? (typeof window !== "undefined" ? window.innerWidth : 1600));
+  const [advance, setAdvance] = useState(() => lastAdvance ?? advanceOf(null));
   const box = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -61,11 +98,22 @@ export function BigText({ text, json, format, onFormatAnyway, lineHeight }: BigT
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    const observer = new ResizeObserver(() => setHeight(el.clientHeight));
+    const measured = () => {
+      // A hidden view measures 0; that is no guess for the next one.
+      if (el.clientHeight > 0) lastHeight = el.clientHeight;
+      if (el.clientWidth > 0) lastWidth = el.clientWidth;
+      setHeight(el.clientHeight);
+      setWidth(el.clientWidth);
+    };
+    const observer = new ResizeObserver(measured);
     observer.observe(el);
-    setHeight(el.clientHeight);
+    measured();
+    lastAdvance = advanceOf(el);
+    setAdvance(lastAdvance);
     setScrollTop(0);
+    setScrollLeft(0);
     el.scrollTop = 0;
+    el.scrollLeft = 0;
     return () => observer.disconnect();
   }, [layout]);
 
@@ -97,12 +145,21 @@ export function BigText({ text, json, format, onFormatAnyway, lineHeight }: BigT
   const rows: ReactNode[] = [];
   for (let i = first; i < last; i++) {
     const line = bigLine(layout, i);
+    // Coloured rows are drawn whole: a token cut at the window's edge would take the wrong colour.
+    const { start, end } = layout.pretty || !ONE_ADVANCE.test(line) ? { start: 0, end: line.length } : columnWindow(line.length, scrollLeft, width, advance);
+    const windowed = start > 0 || end < line.length;
     rows.push(
       <div key={i} className="rv-line" style={{ height: lineHeight }}>
         <span className="rv-num" style={{ width: gutter }} aria-hidden>
           {i + 1}
         </span>
-        <span className="rv-code">{layout.pretty ? colourLine(line) : line}</span>
+        {windowed ? (
+          <span className="rv-code" style={{ flex: "none", boxSizing: "content-box", width: `${line.length}ch` }}>
+            <span style={{ paddingLeft: `${start}ch` }}>{line.slice(start, end)}</span>
+          </span>
+        ) : (
+          <span className="rv-code">{layout.pretty ? colourLine(line) : line}</span>
+        )}
       </div>,
     );
   }
@@ -115,7 +172,10 @@ export function BigText({ text, json, format, onFormatAnyway, lineHeight }: BigT
         tabIndex={0}
         role="document"
         data-lines={count}
-        onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
+        onScroll={(event) => {
+          setScrollTop(event.currentTarget.scrollTop);
+          setScrollLeft(event.currentTarget.scrollLeft);
+        }}
         onContextMenu={(event) =>
           registerContextMenu(event, [
             {

@@ -28,15 +28,29 @@ async function copy(text: string, done: string): Promise<void> {
   toast(done);
 }
 
+// The height the last line view measured. A new view (each answer makes one) starts from it, so its first
+// render already holds the rows that fit: started from a guess, it was drawn and laid out twice, the
+// second time after a forced layout, which for a big body's long rows held the page for 100 ms and more.
+let lastHeight: number | null = null;
+
+function firstHeight(): number {
+  if (lastHeight !== null) return lastHeight;
+  // Never taller than the window: more rows than fit, which the measurement then trims.
+  return typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 600;
+}
+
 export function LineView({ lines, lineHeight, wrap, foldable, paths, copyAll, reference, saveVariable }: LineViewProps) {
   const [folded, setFolded] = useState<Set<number>>(() => new Set());
   const [scrollTop, setScrollTop] = useState(0);
-  const [height, setHeight] = useState(600);
+  const [height, setHeight] = useState(firstHeight);
   const [flash, setFlash] = useState<number | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  const linesShown = useRef(lines);
 
-  // New lines: folds are forgotten and the view goes back to the top.
+  // New lines: folds are forgotten and the view goes back to the top. A new view starts that way.
   useLayoutEffect(() => {
+    if (linesShown.current === lines) return;
+    linesShown.current = lines;
     setFolded(new Set());
     setScrollTop(0);
     if (box.current) box.current.scrollTop = 0;
@@ -45,9 +59,14 @@ export function LineView({ lines, lineHeight, wrap, foldable, paths, copyAll, re
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    const observer = new ResizeObserver(() => setHeight(el.clientHeight));
+    const measured = () => {
+      // A hidden view measures 0; that is no guess for the next one.
+      if (el.clientHeight > 0) lastHeight = el.clientHeight;
+      setHeight(el.clientHeight);
+    };
+    const observer = new ResizeObserver(measured);
     observer.observe(el);
-    setHeight(el.clientHeight);
+    measured();
     return () => observer.disconnect();
   }, []);
 

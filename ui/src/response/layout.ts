@@ -9,7 +9,8 @@ import { reindentJson } from "./reindent";
 
 /** Long lines are cut into drawn lines of this many characters. */
 export const LONG_LINE_CHUNK = 2000;
-/** The size of one message's worth of text between the page and the worker. */
+/** The size of one message's worth of text between the page and the worker. The bridge reads a set-aside
+ * body in pieces of this same size, so each part's slice lies within one piece (see PIECE_CHARS). */
 export const PART_CHARS = 2 * 1_048_576;
 
 export interface BigLayout {
@@ -130,4 +131,21 @@ export function bigLine(layout: Pick<BigLayout, "parts" | "partStarts" | "offset
 
 export function bigText(layout: Pick<BigLayout, "parts">): string {
   return layout.parts.join("");
+}
+
+// A long plain row draws only the characters about the visible columns (and this many either side): a row
+// is a 2,000-character piece of a one-line body, and shaping all of it for some 60 rows held the page for
+// about 300 ms when a 50 MiB body first showed, for the hundred or so columns the view shows.
+const COLUMN_OVERSCAN = 100;
+const WINDOWED_FROM = 2 * COLUMN_OVERSCAN;
+// Only text of one advance per character can be placed by its index: printable ASCII in the monospace font.
+export const ONE_ADVANCE = /^[\x20-\x7e]*$/;
+
+// The columns of a row of `length` characters to draw, with the view scrolled `left` px across a box
+// `width` px wide and characters `advance` px apart.
+export function columnWindow(length: number, left: number, width: number, advance: number): { start: number; end: number } {
+  if (length < WINDOWED_FROM) return { start: 0, end: length };
+  const start = Math.max(0, Math.floor(left / advance) - COLUMN_OVERSCAN);
+  const end = Math.min(length, Math.ceil((left + width) / advance) + COLUMN_OVERSCAN);
+  return { start: Math.min(start, end), end };
 }

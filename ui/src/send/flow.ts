@@ -94,6 +94,31 @@ export function applyProgress(run: Sending, event: PhaseTiming, at: number): Sen
   return { ...run, phases: { ...run.phases, [event.phase]: entry }, current: event.done ? run.current : event.phase };
 }
 
+// A send reports its phases in bursts (a loopback send all of them within a millisecond), and its
+// answer waits until every report has reached the page. Drawn one by one, each report cost a render
+// and a paint of both panes while the answer waited behind them; taken together they are drawn once,
+// in the next frame, each still with the time it arrived.
+export function frameBatched<T>(apply: (items: T[]) => void, schedule: (flush: () => void) => void = nextFrame): (item: T) => void {
+  let pending: T[] | null = null;
+  return (item) => {
+    if (pending) {
+      pending.push(item);
+      return;
+    }
+    pending = [item];
+    schedule(() => {
+      const items = pending ?? [];
+      pending = null;
+      apply(items);
+    });
+  };
+}
+
+function nextFrame(flush: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => flush());
+  else setTimeout(flush, 0);
+}
+
 // ---- History and stored runs.
 
 export async function addHistory(entry: HistoryEntry): Promise<void> {
@@ -239,6 +264,18 @@ async function runUserScript(kind: "pre" | "post", text: string, path: string | 
   return sandbox.runScript(kind, code.code, context);
 }
 
+type Merged = { spec: RequestSpec; vars: Variables };
+
+// A request file gets its folders' settings from the native side (or the demo's own folder chain); a
+// scratch request has no folders, but still gets its assertions and its auth rules merged here.
+function startMerge(spec: RequestSpec, path: string | null): Promise<Merged> {
+  const root = getState().workspace?.root ?? null;
+  const merging: Promise<Merged> = root && path ? commandBridge.effective(root, path, spec) : new Promise((resolve) => resolve(effective(spec, [])));
+  // Awaited by the pipeline, which reports its failure; until then it is not an unhandled one.
+  merging.catch(() => {});
+  return merging;
+}
+
 export async function sendPipeline(
   runId: string,
   spec: RequestSpec,
@@ -247,11 +284,10 @@ export async function sendPipeline(
   runs: Record<string, RunSnapshot>,
   holder: ScriptHolder,
   extraVars: Variables = {},
+  merging: Promise<Merged> | null = null,
 ): Promise<{ result: SendAnswer; script: ScriptPair }> {
   const root = getState().workspace?.root ?? null;
-  // A request file gets its folders' settings from the native side (or the demo's own folder chain);
-  // a scratch request has no folders, but still gets its assertions and its auth rules merged here.
-  const merged = root && path ? await commandBridge.effective(root, path, spec) : effective(spec, []);
+  const merged = await (merging ?? startMerge(spec, path));
   const request = merged.spec;
   let vars = mergeVariables(currentVars(getState()), merged.vars, extraVars);
 
@@ -385,6 +421,8 @@ export async function send(tabId: string): Promise<void> {
   const spec = deepCopy(tab.spec) as RequestSpec;
   const path = tab.path;
   const env = getState().envName;
+  // Asked before the sending state is drawn: the answer then waits for that render, not for its paint too.
+  const merging = startMerge(spec, path);
   announce(SEND_TEXTS.sending(method, spec.name ? spec.name : spec.url));
   const runId = newId();
   const sending: Sending = { kind: "sending", runId, startedAt: now(), phases: {}, current: null };
@@ -401,8 +439,11 @@ export async function send(tabId: string): Promise<void> {
       updateSending(tabId, runId, (r) => (name ? { ...r, dep: name } : r));
     }).finally(() => (untrackDep as (() => void) | null)?.());
     updateSending(tabId, runId, () => ({ kind: "sending", runId, startedAt: now(), phases: {}, current: null }));
-    const onProgress = (event: PhaseTiming) => updateSending(tabId, runId, (r) => applyProgress(r, event, now()));
-    const { result, script } = await sendPipeline(runId, spec, path, onProgress, runs, holder);
+    const report = frameBatched<[PhaseTiming, number]>((events) =>
+      updateSending(tabId, runId, (r) => events.reduce((run, [event, at]) => applyProgress(run, event, at), r)),
+    );
+    const onProgress = (event: PhaseTiming) => report([event, now()]);
+    const { result, script } = await sendPipeline(runId, spec, path, onProgress, runs, holder, {}, merging);
     const { id: histId, at } = await recordSuccess(spec, path, env, result);
     outcome = { kind: "done", result, at, histId, script };
     if (script.post?.error) toast(SEND_TEXTS.postFailed(script.post.error.message, script.post.error.line), "err");

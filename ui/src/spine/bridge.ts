@@ -142,22 +142,44 @@ const BODY_UNREADABLE = "The response body could not be read from the desktop ap
 // them. So no single task on the page's thread decodes or copies the whole body; slicing such a
 // string (as the response view does) stays cheap, where reading it whole (indexOf, startsWith) makes
 // it flat first.
-const PIECE_CHARS = 2 * 1_048_576;
+export const PIECE_CHARS = 2 * 1_048_576;
 
-export async function readBodyText(body: ReadableStream<Uint8Array>): Promise<string> {
+//
+// A read of chunks the stream already holds settles as a microtask, so a body that arrived faster than it
+// was read was all read in one task, and the page drew no frame meanwhile; after READ_TURN_MS of reading
+// the loop lets a task (and a frame that is due) go first.
+const READ_TURN_MS = 8;
+
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+export async function readBodyText(body: ReadableStream<Uint8Array>, yieldTurn: () => Promise<void> = nextTask): Promise<string> {
   const reader = body.getReader();
   const decoder = new TextDecoder();
   let text = "";
   let chunks: string[] = [];
   let held = 0;
+  let turn = performance.now();
   for (let chunk = await reader.read(); !chunk.done; chunk = await reader.read()) {
+    if (performance.now() - turn >= READ_TURN_MS) {
+      await yieldTurn();
+      turn = performance.now();
+    }
     const decoded = decoder.decode(chunk.value, { stream: true });
     chunks.push(decoded);
     held += decoded.length;
     if (held >= PIECE_CHARS) {
-      text += chunks.join("");
-      chunks = [];
-      held = 0;
+      // Pieces of exactly PIECE_CHARS: a slice that lies within one piece is cheap, one that crosses
+      // two makes the whole string flat first (120 ms for 100 MiB), and the response view slices
+      // the body in parts of this size.
+      let joined = chunks.join("");
+      while (joined.length >= PIECE_CHARS) {
+        text += joined.slice(0, PIECE_CHARS);
+        joined = joined.slice(PIECE_CHARS);
+      }
+      chunks = [joined];
+      held = joined.length;
     }
   }
   chunks.push(decoder.decode());

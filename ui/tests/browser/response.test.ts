@@ -164,8 +164,41 @@ describe("response viewer", () => {
       });
     });
     await expect.poll(() => page.locator(".rv-banner").innerText()).toContain("Large response (2.0 MB), shown as raw text so it stays fast.");
-    // Raw text: the first line holds the 5,000-character string and more, cut every 2,000 characters.
-    expect((await codeLines())[0]).toHaveLength(2000);
+    // Raw text: the first line holds the 5,000-character string and more, cut every 2,000 characters. A row
+    // that long draws only the columns about the view, in a box as wide as all of its characters.
+    const [first, second] = await codeLines();
+    expect(first).toMatch(/^\["x{100}/);
+    expect(first.length).toBeLessThan(2000);
+    expect(second).toMatch(/^x{100}/);
+    const firstRowChars = await page.evaluate(() => {
+      const code = document.querySelector(".rv-lines .rv-line .rv-code") as HTMLElement;
+      const probe = document.createElement("span");
+      probe.textContent = "0".repeat(100);
+      code.appendChild(probe);
+      const advance = probe.getBoundingClientRect().width / 100;
+      probe.remove();
+      return Math.round((code.getBoundingClientRect().width - parseFloat(getComputedStyle(code).paddingRight)) / advance);
+    });
+    expect(firstRowChars).toBe(2000);
+    // Scrolled across, the row draws the columns in view: the characters there are the body's.
+    const across = await page.evaluate(async () => {
+      const list = document.querySelector(".rv-lines[data-lines]") as HTMLElement;
+      list.scrollLeft = list.scrollWidth - list.clientWidth;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const code = list.querySelector(".rv-line .rv-code") as HTMLElement;
+      const box = list.getBoundingClientRect();
+      const drawn = code.firstElementChild?.getBoundingClientRect();
+      // The drawn text reaches from the view's left edge to its right one (less the row's end padding).
+      const text = code.firstElementChild as HTMLElement;
+      const left = (drawn?.left ?? Infinity) + parseFloat(getComputedStyle(text).paddingLeft);
+      const right = box.left + list.clientWidth - parseFloat(getComputedStyle(code).paddingRight);
+      return { text: code.textContent ?? "", covers: !!drawn && left <= box.left + 1 && drawn.right >= right - 1 };
+    });
+    expect(across.text).toMatch(/x{100}$/);
+    expect(across.covers).toBe(true);
+    await page.evaluate(() => {
+      (document.querySelector(".rv-lines[data-lines]") as HTMLElement).scrollLeft = 0;
+    });
     await shot("large");
     await page.getByRole("button", { name: T.formatAnyway }).click();
     await expect.poll(async () => (await codeLines())[1], { timeout: 20_000 }).toMatch(/^ {2}"x{1997}$/);

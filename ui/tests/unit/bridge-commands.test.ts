@@ -2,7 +2,8 @@
 // name and with exactly the argument keys the dispatcher decodes.
 import { readFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { commandBridge, FALLBACK_SEND_OPTIONS, installBrowserDemo } from "../../src/spine/bridge";
+import { commandBridge, FALLBACK_SEND_OPTIONS, installBrowserDemo, PIECE_CHARS, readBodyText } from "../../src/spine/bridge";
+import { PART_CHARS } from "../../src/response/layout";
 import type { RequestSpec } from "../../src/common/model";
 import { memoryStorage } from "./memory-storage";
 import { loadShellPage } from "./shell-page";
@@ -177,6 +178,47 @@ describe("bridge inside the desktop shell", () => {
       { name: "api.json", text: "{}" },
       { name: "env.yaml", text: "a: 1" },
     ]);
+  });
+});
+
+describe("reading a set-aside body", () => {
+  it("lets other tasks go between turns of a stream that holds the whole body already", async () => {
+    const bytes = new TextEncoder().encode('{"name":"café 😀"}'.repeat(40));
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        // Seven-byte chunks split the multi-byte characters too.
+        for (let at = 0; at < bytes.length; at += 7) controller.enqueue(bytes.slice(at, at + 7));
+        controller.close();
+      },
+    });
+    let clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => (clock += 3));
+    let turns = 0;
+    const text = await readBodyText(body, async () => {
+      turns += 1;
+    });
+    vi.restoreAllMocks();
+    expect(text).toBe('{"name":"café 😀"}'.repeat(40));
+    // A turn ends once 8 ms have passed: every third read here.
+    expect(turns).toBeGreaterThan(Math.floor(bytes.length / 7 / 3) - 2);
+  });
+});
+
+describe("reading a big set-aside body", () => {
+  it("keeps every character when chunks straddle the pieces, and cuts pieces of the layout's part size", async () => {
+    // The layout slices the body in parts of its own size; a slice across two pieces would copy the whole body.
+    expect(PIECE_CHARS).toBe(PART_CHARS);
+    const chunk = (n: number) => "abcdefghij".repeat(150_000).slice(0, 1_500_000 - n) + String(n);
+    const chunks = [0, 1, 2, 3, 4].map(chunk);
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (const c of chunks) controller.enqueue(new TextEncoder().encode(c));
+        controller.close();
+      },
+    });
+    const text = await readBodyText(body, async () => {});
+    expect(text.length).toBe(chunks.join("").length);
+    expect(text === chunks.join("")).toBe(true);
   });
 });
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { EngineError, RunState } from "../../src/common/model";
 import { failureView, listedPhases, phaseRows, progressPercent, timeoutSeconds } from "../../src/progress/explain";
 import { ADVICE, DEFAULT_TITLE, EXPLANATIONS, PHASE_LABELS } from "../../src/progress/texts";
-import { applyProgress } from "../../src/send/flow";
+import { applyProgress, frameBatched } from "../../src/send/flow";
 
 type Sending = Extract<RunState, { kind: "sending" }>;
 const start = (): Sending => ({ kind: "sending", runId: "r", startedAt: 0, phases: {}, current: null });
@@ -130,5 +130,24 @@ describe("the failure face", () => {
       ["TCP connect · 10.0.0.1:443", true, "3 ms"],
       ["TLS handshake", false, "failed"],
     ]);
+  });
+});
+
+describe("progress reports between frames", () => {
+  it("are applied together, in order, once per frame", () => {
+    const frames: (() => void)[] = [];
+    const applied: number[][] = [];
+    const report = frameBatched<number>((items) => applied.push(items), (flush) => frames.push(flush));
+    report(1);
+    report(2);
+    report(3);
+    expect(frames).toHaveLength(1);
+    expect(applied).toEqual([]);
+    frames[0]();
+    expect(applied).toEqual([[1, 2, 3]]);
+    report(4);
+    expect(frames).toHaveLength(2);
+    frames[1]();
+    expect(applied).toEqual([[1, 2, 3], [4]]);
   });
 });

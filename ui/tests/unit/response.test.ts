@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ResponseData, Timing } from "../../src/common/model";
 import { applyFilter, filterLines } from "../../src/response/filter";
 import { foldAllSet, jsonToLines, lineText, lineValue, visibleLines } from "../../src/response/json-lines";
-import { bigLine, bigText, layoutText, lineOffsets } from "../../src/response/layout";
+import { bigLine, bigText, columnWindow, layoutText, lineOffsets, ONE_ADVANCE } from "../../src/response/layout";
 import { reindentJson } from "../../src/response/reindent";
 import {
   choosePresentation,
@@ -288,5 +288,23 @@ describe("presentation", () => {
     expect(lineHeight(12.5)).toBe(20);
     expect(gutterWidth(99)).toBe(44);
     expect(gutterWidth(1_000_000)).toBe(78);
+  });
+});
+
+describe("the columns a long row of a big body draws", () => {
+  // 8 px characters, a 600 px box: 75 columns show, 100 more are drawn either side.
+  it.each([
+    ["a short row whole", 150, 0, { start: 0, end: 150 }],
+    ["a long row from its start", 2000, 0, { start: 0, end: 175 }],
+    ["a long row scrolled across", 2000, 8000, { start: 900, end: 1175 }],
+    ["a long row scrolled to its end", 2000, 15700, { start: 1862, end: 2000 }],
+    ["a row shorter than the scroll", 300, 8000, { start: 300, end: 300 }],
+  ])("%s", (_, length, left, window) => {
+    expect(columnWindow(length, left, 600, 8)).toEqual(window);
+  });
+
+  it("places only text of one advance per character by its index", () => {
+    expect(ONE_ADVANCE.test('{"a":[1,2], "b": "x y"}')).toBe(true);
+    for (const text of ["tab\there", "café", "日本", "😀"]) expect(ONE_ADVANCE.test(text)).toBe(false);
   });
 });

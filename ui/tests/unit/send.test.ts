@@ -320,6 +320,21 @@ describe("send", () => {
   });
 });
 
+describe("the folder merge of a send", () => {
+  it("is asked before the tab shows the send, and its failure ends the run", async () => {
+    openFolder([leaf("a.http", "A")]);
+    withTabs(tab("t", { method: "GET", url: "http://x" }, "a.http"));
+    const seen: string[] = [];
+    installBrowserDemo(async (cmd) => {
+      seen.push(`${cmd} while ${runOf("t").kind}`);
+      throw "no folder settings";
+    });
+    await send("t");
+    expect(seen).toEqual(["effective_request while idle"]);
+    expect(runOf("t")).toMatchObject({ kind: "error", error: { message: "no folder settings" } });
+  });
+});
+
 describe("variables a send takes", () => {
   it("request variables from the pre-request script beat the environment; script globals lose to it", async () => {
     openFolder([], { dev: { id: "env", host: "h" } });
