@@ -1,33 +1,17 @@
 #include "app/shell/builder.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "app/shell/app_plugin.hpp"
 #include "app/shell/event.hpp"
 #include "app/shell/inject_script.hpp"
 #include "app/shell/navigation.hpp"
 #include "app/shell/path_plugin.hpp"
+#include "app/shell/random_key.hpp"
 #include "app/shell/rendering.hpp"
 #include "app/shell/scheme.hpp"
 #include "app/shell/window_plugin.hpp"
 
 namespace halvero::app {
 namespace {
-
-constexpr std::size_t kKeyBytes = 16;
-
-std::string hex(const unsigned char* bytes, std::size_t size) {
-  constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text.push_back(digits[bytes[i] >> 4]);
-    text.push_back(digits[bytes[i] & 0xF]);
-  }
-  return text;
-}
 
 std::string folder_of(const char* base, const std::string& identifier) {
   gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
@@ -100,18 +84,6 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer shell) {
 }
 
 }  // namespace
-
-Result<std::string> random_key() {
-  unsigned char bytes[kKeyBytes];
-  std::size_t filled = 0;
-  while (filled < kKeyBytes) {
-    const ssize_t got = ::getrandom(bytes + filled, kKeyBytes - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return fail(std::system_category().message(errno));
-    filled += static_cast<std::size_t>(got);
-  }
-  return hex(bytes, kKeyBytes);
-}
 
 Result<ShellBuilder> ShellBuilder::create() {
   auto key = random_key();

@@ -15,10 +15,6 @@
 
 namespace halvero::app {
 
-// 16 bytes from the operating system's random source, as 32 lowercase hex digits; fails with the
-// system's text.
-Result<std::string> random_key();
-
 class ShellBuilder {
  public:
   // Draws the key that the page's calls must carry; fails with the system's text when the

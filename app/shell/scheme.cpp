@@ -1,11 +1,7 @@
 #include "app/shell/scheme.hpp"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
-
 #include "app/config/compiled_config.hpp"
+#include "app/shell/random_key.hpp"
 
 namespace halvero::app {
 namespace {
@@ -32,24 +28,6 @@ std::optional<UriParts> split_uri(std::string_view uri) {
 }
 
 SchemeAnswer plain(int status, std::string text) { return SchemeAnswer{status, "text/plain", std::move(text), {}}; }
-
-std::optional<std::string> random_id() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    filled += static_cast<std::size_t>(got);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (const unsigned char b : bytes) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 15]);
-  }
-  return id;
-}
 
 void finish(WebKitURISchemeRequest* request, SchemeAnswer answer) {
   auto* body = new std::string(std::move(answer.body));
@@ -81,12 +59,12 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 std::optional<std::string> BodyShelf::put(std::string body, Clock::time_point now) {
-  auto id = random_id();
+  auto id = random_key();
   if (!id) return std::nullopt;
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [&](const auto& entry) { return now - entry.second.at >= kMaxAge; });
   entries_.insert_or_assign(*id, Entry{std::move(body), now});
-  return id;
+  return std::move(*id);
 }
 
 std::optional<std::string> BodyShelf::take(std::string_view id) {

@@ -9,6 +9,7 @@ import { bigLine, bigText, columnWindow, ONE_ADVANCE, type BigLayout } from "./l
 import { layOut } from "./layout-client";
 import { gutterWidth } from "./present";
 import { RESPONSE_TEXTS as T } from "./texts";
+import { rememberedHeight } from "./remembered-height";
 
 const OVERSCAN = 30;
 // Below the real advance, so a guess before the first measurement draws more columns, never fewer.
@@ -64,21 +65,12 @@ export interface BigTextProps {
   lineHeight: number;
 }
 
-// The height the last big view measured: a new one starts from it, so the first render of the laid out
-// body already holds the rows that fit. Started from a guess, the long rows were laid out twice, once
-// at the guess and again after the forced layout that measured the box, a page pause of 100 ms and more.
-let lastHeight: number | null = null;
-
-function firstHeight(): number {
-  if (lastHeight !== null) return lastHeight;
-  // Never taller than the window: more rows than fit, which the measurement then trims.
-  return typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 600;
-}
+const viewHeight = rememberedHeight();
 
 export function BigText({ text, json, format, onFormatAnyway, lineHeight }: BigTextProps) {
   const [layout, setLayout] = useState<BigLayout | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
-  const [height, setHeight] = useState(firstHeight);
+  const [height, setHeight] = useState(viewHeight.first);
   const [scrollLeft, setScrollLeft] = useState(0);
   const [width, setWidth] = useState(() => lastWidth ?? (typeof window !== "undefined" ? window.innerWidth : 1600));
   const [advance, setAdvance] = useState(() => lastAdvance ?? advanceOf(null));
@@ -99,8 +91,7 @@ export function BigText({ text, json, format, onFormatAnyway, lineHeight }: BigT
     const el = box.current;
     if (!el) return;
     const measured = () => {
-      // A hidden view measures 0; that is no guess for the next one.
-      if (el.clientHeight > 0) lastHeight = el.clientHeight;
+      viewHeight.remember(el.clientHeight);
       if (el.clientWidth > 0) lastWidth = el.clientWidth;
       setHeight(el.clientHeight);
       setWidth(el.clientWidth);

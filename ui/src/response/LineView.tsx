@@ -7,6 +7,7 @@ import { toast } from "../spine/notify";
 import { foldAllSet, lineKey, lineText, lineValue, visibleLines, type JsonLine } from "./json-lines";
 import { gutterWidth } from "./present";
 import { RESPONSE_TEXTS as T } from "./texts";
+import { rememberedHeight } from "./remembered-height";
 
 const OVERSCAN = 20;
 const HIGHLIGHT_MS = 1400;
@@ -28,21 +29,12 @@ async function copy(text: string, done: string): Promise<void> {
   toast(done);
 }
 
-// The height the last line view measured. A new view (each answer makes one) starts from it, so its first
-// render already holds the rows that fit: started from a guess, it was drawn and laid out twice, the
-// second time after a forced layout, which for a big body's long rows held the page for 100 ms and more.
-let lastHeight: number | null = null;
-
-function firstHeight(): number {
-  if (lastHeight !== null) return lastHeight;
-  // Never taller than the window: more rows than fit, which the measurement then trims.
-  return typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 600;
-}
+const viewHeight = rememberedHeight();
 
 export function LineView({ lines, lineHeight, wrap, foldable, paths, copyAll, reference, saveVariable }: LineViewProps) {
   const [folded, setFolded] = useState<Set<number>>(() => new Set());
   const [scrollTop, setScrollTop] = useState(0);
-  const [height, setHeight] = useState(firstHeight);
+  const [height, setHeight] = useState(viewHeight.first);
   const [flash, setFlash] = useState<number | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const linesShown = useRef(lines);
@@ -60,8 +52,7 @@ export function LineView({ lines, lineHeight, wrap, foldable, paths, copyAll, re
     const el = box.current;
     if (!el) return;
     const measured = () => {
-      // A hidden view measures 0; that is no guess for the next one.
-      if (el.clientHeight > 0) lastHeight = el.clientHeight;
+      viewHeight.remember(el.clientHeight);
       setHeight(el.clientHeight);
     };
     const observer = new ResizeObserver(measured);
