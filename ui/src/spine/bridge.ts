@@ -144,7 +144,6 @@ const BODY_UNREADABLE = "The response body could not be read from the desktop ap
 // it flat first.
 export const PIECE_CHARS = 2 * 1_048_576;
 
-//
 // A read of chunks the stream already holds settles as a microtask, so a body that arrived faster than it
 // was read was all read in one task, and the page drew no frame meanwhile; after READ_TURN_MS of reading
 // the loop lets a task (and a frame that is due) go first.
