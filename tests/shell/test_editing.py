@@ -232,8 +232,8 @@ class FolderSettingsTest(WindowPage, unittest.TestCase):
 
         # JSON sets the Content-Type and starts an object; Format indents around the templates.
         self.editor_tab("Body")
-        wait_for(lambda: self.driver.run("done(!!document.querySelector('.body-seg'));"), 5, "the body editor")
-        self.click('.body-seg button:nth-child(2)')
+        wait_for(lambda: self.driver.run("done(!!document.querySelector('.seg-compact'));"), 5, "the body editor")
+        self.click('.seg-compact button:nth-child(2)')
         wait_for(lambda: self.value_of('.ed-pane textarea') == "{\n  \n}", 5, "the empty JSON object")
         self.replace_text('.ed-pane textarea', '{"id":{{userId}},"tag":"t-{{tag}}"}')
         self.assertEqual(self.driver.run("done(document.querySelector('.body-json-ok')?.textContent);"), "Valid JSON")

@@ -133,7 +133,7 @@ class HistoryCompareTest(WindowPage, unittest.TestCase):
         self.wait_text(".cmp-pos", "1 of 2")
         self.screenshot("history-compare-split")
 
-        self.click('.cmp-seg [role="radio"]', 1)
+        self.click('.seg [role="radio"]', 1)
         self.wait_text(".cmp-pos", "2 changes")
         self.click(".cmp-ignore input")
         self.driver.request("POST", "/session/%s/element/%s/value" % (self.driver.session, self.find_all(".cmp-ignore input")[0]),

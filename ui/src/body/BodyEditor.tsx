@@ -21,6 +21,7 @@ import {
   type BodyType,
 } from "./model";
 import { BODY_TEXTS as T } from "./texts";
+import "../common/segmented.css";
 
 export interface BodyValue {
   headers: KeyValue[];
@@ -65,7 +66,7 @@ export function BodyEditor({ value, onChange, root, requestPath }: BodyEditorPro
   return (
     <div className="body-editor">
       <div className="body-bar">
-        <div className="body-seg" role="group" aria-label={T.type}>
+        <div className="seg seg-compact" role="group" aria-label={T.type}>
           {BODY_TYPES.map((entry) => (
             <button
               key={entry.type}

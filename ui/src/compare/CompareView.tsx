@@ -24,6 +24,7 @@ import {
 } from "./diff";
 import { isTypingTarget, missingBanner, runTime } from "./model";
 import { COMPARE_TEXTS as T } from "./texts";
+import "../common/segmented.css";
 import "./compare.css";
 
 const PATH_LIMIT = 500;
@@ -293,7 +294,7 @@ export default function CompareView({ tab }: { tab: Tab }) {
         </button>
       </header>
       <div className="cmp-bar">
-        <div className="cmp-seg" role="radiogroup" aria-label={T.layout}>
+        <div className="seg" role="radiogroup" aria-label={T.layout}>
           {(["split", "unified"] as const).map((m) => (
             <button key={m} type="button" role="radio" aria-checked={mode === m}  onClick={() => changeMode(m)}>
               {m === "split" ? T.split : T.unified}

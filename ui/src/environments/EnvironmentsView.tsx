@@ -47,6 +47,7 @@ import {
   type Usage,
 } from "./model";
 import { ENV_TEXTS } from "./texts";
+import "../common/segmented.css";
 import "./environments.css";
 
 const SAVE_DELAY_MS = 350;
