@@ -88,7 +88,7 @@ export function BodyEditor({ value, onChange, root, requestPath }: BodyEditorPro
         </button>
         <span className="grow" />
         {type === "json" && valid === false && <span className="body-json-bad">{T.invalidJson}</span>}
-        {type === "json" && valid === true && body.trim() !== "" && <span className="body-json-ok">{T.validJson}</span>}
+        {type === "json" && valid === true && /\S/.test(body) && <span className="body-json-ok">{T.validJson}</span>}
         {type === "json" && (
           <button type="button" className="btn btn-small" disabled={valid === false} onClick={format}>
             {T.format}

@@ -55,8 +55,10 @@ export interface EditorTab {
   dot: boolean;
 }
 
+// Asked on every key for the tab dots: the first character that is not white space settles it, where
+// trimming would copy a megabyte body.
 function blank(text: string | null | undefined): boolean {
-  return (text ?? "").trim() === "";
+  return !text || !/\S/.test(text);
 }
 
 export function bodyLabel(kind: RequestKind): string {
