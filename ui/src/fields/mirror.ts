@@ -139,9 +139,20 @@ export function templateAt(line: string, offset: number): { start: number; end: 
   return null;
 }
 
+/**
+ * The first character of the text that is not white space, or "" when there is none. Asked on every
+ * key of a long body: the text a key has just put together is held in parts until something reads it
+ * whole, which costs about a millisecond a megabyte, while a slice of its start does not join the parts.
+ */
+export function firstSolid(text: string | null | undefined): string {
+  if (!text) return "";
+  const found = /\S/.exec(text.slice(0, 256)) ?? (text.length > 256 ? /\S/.exec(text) : null);
+  return found ? found[0] : "";
+}
+
 export function looksJson(text: string): boolean {
-  const first = /\S/.exec(text);
-  return first !== null && (first[0] === "{" || first[0] === "[");
+  const first = firstSolid(text);
+  return first === "{" || first === "[";
 }
 
 /** The template at a line and column of the text, with its offset in the whole text. */

@@ -82,6 +82,9 @@ describe("body type", () => {
     ["\n{\"a\":1}", null, "json"],
     ["hello", null, "text"],
     ["", null, "text"],
+    // Past the start the type is read from, the whole text is looked at.
+    [" ".repeat(300) + "\n[1]", null, "json"],
+    [" \n".repeat(300), null, "text"],
   ])("body %j with Content-Type %j is %s", (body, contentType, type) => {
     expect(detectBodyType(body, contentType)).toBe(type);
   });
