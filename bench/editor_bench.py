@@ -5,7 +5,8 @@ the palette; its Body tab shown; real key presses into the middle of the body.
 Timings come from the page itself:
 - keystroke: for each of 20 key presses, from the start of its input event (before React sees it) to
   the end of the work it caused (the store change, React's render and commit, a forced layout of the
-  field and its mirror), and to the next animation frame. Goal: 16 ms of work.
+  field and its mirror), and to the next animation frame. Goal: 16 ms of work. The first key of each run
+  is also shown apart: it makes the request unsaved and runs code for the first time.
 - scrolling: the long body's view moved down 4 lines at a time, 60 times, each from setting the scroll
   position to the next animation frame after it; the slow steps are those where the area is given the
   lines around the new view, and their spacing shows how often that happens.
@@ -169,12 +170,13 @@ def one_run():
 
 
 def main():
-    work, painted, lists, script, styled, scrolled = [], [], [], [], [], []
+    work, painted, lists, script, styled, scrolled, first = [], [], [], [], [], [], []
     length = 0
     for run in range(RUNS):
         length, held, keys, opened, scrolls = one_run()
         scrolled += scrolls
         work += [k[0] for k in keys]
+        first.append(keys[0][0])
         painted += [k[1] for k in keys]
         script += [k[2] for k in keys]
         styled += [k[3] for k in keys]
@@ -186,6 +188,7 @@ def main():
     print("  of which the page's script           median %6.1f ms   slowest %6.1f ms" % (statistics.median(script), max(script)))
     print("  of which style and layout            median %6.1f ms   slowest %6.1f ms" % (statistics.median(styled), max(styled)))
     print("  to the next frame                   median %6.1f ms   slowest %6.1f ms" % (statistics.median(painted), max(painted)))
+    print("  the first key of a run               median %6.1f ms   slowest %6.1f ms" % (statistics.median(first), max(first)))
     slow = [t for t in scrolled if t > 50]
     print("scrolling 4 lines                     median %6.1f ms   slowest %6.1f ms   steps over 50 ms: %d of %d (median %.1f ms)"
           % (statistics.median(scrolled), max(scrolled), len(slow), len(scrolled), statistics.median(slow) if slow else 0))

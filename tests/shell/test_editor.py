@@ -122,8 +122,13 @@ class EditorTest(WindowPage, unittest.TestCase):
         self.tab("scripts")
         self.screenshot("editor-scripts")
 
+        # Unsaved: the tab's mark and the status line (both drawn a frame after the edit), gone once saved.
+        self.find('.tab .tab-dirty')
+        self.wait_text('.statusbar .status-dirty', "Unsaved changes")
         self.save()
         wait_for(lambda: "PUT " in self.file_text(), 10, "the saved file")
+        wait_for(lambda: self.page("document.querySelector('.tab .tab-dirty, .statusbar .status-dirty')") is None, 10,
+                 "the unsaved marks gone after saving")
         self.assertEqual(self.file_text(),
                          "### create-order\n"
                          "PUT {{baseUrl}}/orders?draft=12&token={{apiToken}}#top\n"

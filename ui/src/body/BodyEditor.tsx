@@ -6,6 +6,7 @@ import { commandBridge, inDesktop } from "../spine/bridge";
 import { formatBytes } from "../spine/format";
 import { toast } from "../spine/notify";
 import { errorText } from "../common/error-text";
+import { firstSolid } from "../fields/mirror";
 import { VarArea } from "../tables/fields";
 import {
   addFileLine,
@@ -89,7 +90,7 @@ export function BodyEditor({ value, onChange, root, requestPath }: BodyEditorPro
         </button>
         <span className="grow" />
         {type === "json" && valid === false && <span className="body-json-bad">{T.invalidJson}</span>}
-        {type === "json" && valid === true && body.trim() !== "" && <span className="body-json-ok">{T.validJson}</span>}
+        {type === "json" && valid === true && firstSolid(body) !== "" && <span className="body-json-ok">{T.validJson}</span>}
         {type === "json" && (
           <button type="button" className="btn btn-small" disabled={valid === false} onClick={format}>
             {T.format}
@@ -142,17 +143,18 @@ function useJsonCheck(body: string, json: boolean): [boolean | null, () => void]
   return atOnce ? [now, () => undefined] : [later, () => setLater(false)];
 }
 
-// Asks for the file sizes a moment after typing stops; answers for an older body are dropped.
+// Looks for file lines and asks for their sizes a moment after typing stops (both read the whole body,
+// which would cost every key of a long one a millisecond or more); answers for an older body are dropped.
 function useBodyFiles(base: string, body: string | null, contentType: string | null): BodyFile[] {
   const [files, setFiles] = useState<BodyFile[]>([]);
   useEffect(() => {
-    if (!hasFileLines(body)) {
-      // The same empty list again, so a body without files is not drawn twice per key.
-      setFiles((old) => (old.length === 0 ? old : []));
-      return;
-    }
     let live = true;
     const timer = setTimeout(() => {
+      if (!hasFileLines(body)) {
+        // The same empty list again, so a body without files is not drawn again.
+        setFiles((old) => (old.length === 0 ? old : []));
+        return;
+      }
       commandBridge.bodyFiles(base, body ?? "", contentType).then(
         (answer) => live && setFiles(answer),
         () => live && setFiles([]),

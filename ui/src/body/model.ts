@@ -1,6 +1,7 @@
 // The body editor's rules: which type a body is, what switching type does to the request, JSON
 // formatting that leaves {{templates}} as written, and the "< path" lines that send files.
 import type { KeyValue } from "../common/model";
+import { firstSolid } from "../fields/mirror";
 import { headerValue, setHeader } from "../spine/format";
 
 export type BodyType = "none" | "json" | "form" | "xml" | "text";
@@ -22,7 +23,7 @@ export function detectBodyType(body: string | null | undefined, contentType: str
     if (lower.includes("xml")) return "xml";
     return "text";
   }
-  const first = body.trimStart()[0];
+  const first = firstSolid(body);
   return first === "[" || first === "{" ? "json" : "text";
 }
 
@@ -117,11 +118,20 @@ export function isFileLine(line: string): boolean {
   return FILE_LINE.test(line);
 }
 
-// Lines are split at line feeds only (a multi-line ^ would also start one after a carriage return).
-const ANY_FILE_LINE = /(?:^|\n)[ \t]*<[ \t]+\S/;
-
+// Asked on every key of the body: a megabyte of JSON holds few or no "<", so only the lines around
+// each one are read (a pattern over the whole text costs a millisecond or two a key). Lines are split
+// at line feeds only.
 export function hasFileLines(body: string | null | undefined): boolean {
-  return !!body && ANY_FILE_LINE.test(body);
+  if (!body) return false;
+  for (let at = body.indexOf("<"); at >= 0; ) {
+    const start = body.lastIndexOf("\n", at) + 1;
+    const end = body.indexOf("\n", at);
+    if (isFileLine(body.slice(start, end < 0 ? body.length : end))) return true;
+    if (end < 0) return false;
+    // Each line once, however many "<" it holds.
+    at = body.indexOf("<", end);
+  }
+  return false;
 }
 
 function dirOf(path: string): string {

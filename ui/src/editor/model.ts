@@ -4,6 +4,7 @@
 import { isEnabled, type KeyValue, type RequestSpec } from "../common/model";
 import { isGraphql } from "../kinds/graphql";
 import { splitMessages } from "../kinds/websocket";
+import { firstSolid } from "../fields/mirror";
 import { joinQuery, splitQuery } from "../spine/format";
 import { EDITOR_TEXTS } from "./texts";
 
@@ -55,8 +56,9 @@ export interface EditorTab {
   dot: boolean;
 }
 
+// Asked on every key for the tab dots: the first character that is not white space settles it.
 function blank(text: string | null | undefined): boolean {
-  return (text ?? "").trim() === "";
+  return firstSolid(text) === "";
 }
 
 export function bodyLabel(kind: RequestKind): string {

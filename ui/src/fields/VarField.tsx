@@ -549,8 +549,14 @@ function LargeTextArea(props: VarTextAreaProps) {
   const starts = useMemo(() => (startsOfNext.current?.text === value ? startsOfNext.current.starts : lineStarts(value)), [value]);
   const [win, setWin] = useState<TextWindow>(() => windowOf(starts, value.length, 0, WINDOW_LINES));
   const [lineHeight, setLineHeight] = useState(20);
+  // The text this area last produced: any other value came from elsewhere.
+  const known = useRef(value);
+  // What a key produces is the text before the lines held, the lines and the text after, kept in parts
+  // until something reads it whole (about a millisecond a megabyte): this area only takes slices of one
+  // part at a time from it, which leaves it so.
+  const ours = known.current === value;
   // A change from elsewhere (a new body, formatting) can leave the held part outside the text.
-  if (win.start > value.length || value.length - win.tail < win.start || (win.start > 0 && value[win.start - 1] !== "\n")) {
+  if (!ours && (win.start > value.length || value.length - win.tail < win.start || (win.start > 0 && value[win.start - 1] !== "\n"))) {
     setWin(windowOf(starts, value.length, 0, WINDOW_LINES));
   }
   const end = Math.max(win.start, value.length - win.tail);
@@ -569,9 +575,8 @@ function LargeTextArea(props: VarTextAreaProps) {
 
   // Undo and redo of this mode: the area's own undo is lost whenever it is given other lines.
   const [history] = useState(() => new EditHistory());
-  // The text this area last produced: any other value came from elsewhere, and the steps no longer fit it.
-  const known = useRef(value);
-  if (known.current !== value) {
+  // A text from elsewhere: the steps no longer fit it.
+  if (!ours) {
     history.clear();
     known.current = value;
   }

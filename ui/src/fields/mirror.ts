@@ -65,21 +65,40 @@ export function colourLine(line: string, vars: Variables, json: boolean): Piece[
   return pieces;
 }
 
+// Every piece is a run of text the webview lays out and paints on its own, and a key paints all the
+// lines on screen again: white space goes with the token before it (or the first token of the line),
+// and tokens of one colour side by side ("}," or ": [") are one piece. The JSON colours are only
+// colours, so a space taking one shows nothing.
 function jsonPieces(text: string, offset: number): Piece[] {
   const pieces: Piece[] = [];
   let at = 0;
+  let lead = "";
   for (const match of text.matchAll(JSON_TOKEN)) {
     const start = match.index;
-    if (start > at) pieces.push({ text: text.slice(at, start), cls: "", at: offset + at });
     const token = match[0];
     let cls = "j-punct";
     if (token.startsWith('"')) cls = /^\s*:/.test(text.slice(start + token.length)) ? "j-key" : "j-str";
     else if (token === "true" || token === "false" || token === "null") cls = "j-lit";
     else if (/^-?\d/.test(token)) cls = "j-num";
-    pieces.push({ text: token, cls, at: offset + start });
+    const last = pieces[pieces.length - 1];
+    const gap = text.slice(at, start);
+    if (gap !== "" && !/^\s+$/.test(gap)) pieces.push({ text: gap, cls: "", at: offset + at });
+    else if (last) last.text += gap;
+    else lead = gap;
+    const before = pieces[pieces.length - 1];
+    if (before && before.cls === cls) before.text += token;
+    else {
+      pieces.push({ text: lead + token, cls, at: offset + start - lead.length });
+      lead = "";
+    }
     at = start + token.length;
   }
-  if (at < text.length) pieces.push({ text: text.slice(at), cls: "", at: offset + at });
+  if (at < text.length) {
+    const rest = text.slice(at);
+    const last = pieces[pieces.length - 1];
+    if (last && last.cls !== "" && /^\s+$/.test(rest)) last.text += rest;
+    else pieces.push({ text: rest, cls: "", at: offset + at });
+  }
   return pieces;
 }
 
@@ -120,9 +139,20 @@ export function templateAt(line: string, offset: number): { start: number; end: 
   return null;
 }
 
+/**
+ * The first character of the text that is not white space, or "" when there is none. Asked on every
+ * key of a long body: the text a key has just put together is held in parts until something reads it
+ * whole, which costs about a millisecond a megabyte, while a slice of its start does not join the parts.
+ */
+export function firstSolid(text: string | null | undefined): string {
+  if (!text) return "";
+  const found = /\S/.exec(text.slice(0, 256)) ?? (text.length > 256 ? /\S/.exec(text) : null);
+  return found ? found[0] : "";
+}
+
 export function looksJson(text: string): boolean {
-  const first = /\S/.exec(text);
-  return first !== null && (first[0] === "{" || first[0] === "[");
+  const first = firstSolid(text);
+  return first === "{" || first === "[";
 }
 
 /** The template at a line and column of the text, with its offset in the whole text. */

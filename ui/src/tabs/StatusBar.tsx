@@ -4,17 +4,19 @@ import { actions } from "../spine/actions";
 import type { RunState } from "../common/model";
 import { activeTab, isDirty, useStore } from "../spine/store";
 import { TAB_TEXTS } from "./texts";
+import { useUnsavedMark } from "./unsaved";
 
 const MOD_PLUS = modifierLabel(typeof navigator === "undefined" ? "" : navigator.platform) === "⌘" ? "⌘" : "Ctrl+";
 
 function TabState() {
   const tab = useStore(activeTab);
   const workspace = useStore((s) => s.workspace?.name ?? null);
+  const dirty = useUnsavedMark(tab !== null && isDirty(tab));
   if (!tab) return null;
   const where = tab.path ?? tab.spec.name;
   if (tab.run.kind === "sending") return <span>{TAB_TEXTS.sending(where)}</span>;
   if (tab.path !== null)
-    return isDirty(tab) ? (
+    return dirty ? (
       <span className="status-dirty">{TAB_TEXTS.statusDirty(tab.path)}</span>
     ) : (
       <span>

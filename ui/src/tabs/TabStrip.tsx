@@ -9,6 +9,7 @@ import { getState, isDirty, useStore, type Tab } from "../spine/store";
 import { revealName, treeActions } from "../tree/actions";
 import { tabActions } from "./actions";
 import { TAB_TEXTS } from "./texts";
+import { useUnsavedMark } from "./unsaved";
 import "./tabs.css";
 
 const MOD_PLUS = modifierLabel(typeof navigator === "undefined" ? "" : navigator.platform) === "⌘" ? "⌘" : "Ctrl+";
@@ -49,7 +50,7 @@ function tabMenu(tab: Tab) {
 
 function TabButton({ tab, active }: { tab: Tab; active: boolean }) {
   const name = tabName(tab);
-  const dirty = isDirty(tab);
+  const dirty = useUnsavedMark(isDirty(tab));
   return (
     <div
       role="tab"

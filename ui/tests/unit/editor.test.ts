@@ -86,6 +86,9 @@ describe("editor tabs", () => {
     ]);
     const blank = editorTabs({ method: "GET", url: "https://x", body: "  " });
     expect(blank.map((t) => [t.count, t.dot])).toEqual([[null, false], [null, false], [null, false], [null, false], [null, false], [null, false]]);
+    // Text after a long run of white space still counts.
+    expect(editorTabs({ method: "POST", url: "", body: " \n".repeat(200) + "x" })[2].dot).toBe(true);
+    expect(editorTabs({ method: "POST", url: "", body: " \n".repeat(200) })[2].dot).toBe(false);
   });
 
   it.each([

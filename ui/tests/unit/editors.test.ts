@@ -82,6 +82,9 @@ describe("body type", () => {
     ["\n{\"a\":1}", null, "json"],
     ["hello", null, "text"],
     ["", null, "text"],
+    // Past the start the type is read from, the whole text is looked at.
+    [" ".repeat(300) + "\n[1]", null, "json"],
+    [" \n".repeat(300), null, "text"],
   ])("body %j with Content-Type %j is %s", (body, contentType, type) => {
     expect(detectBodyType(body, contentType)).toBe(type);
   });
@@ -155,13 +158,19 @@ describe("file lines", () => {
     expect(addFileLine(body, "< ./a.json")).toBe(next);
   });
 
-  it("finds file lines but not a bare < or a comparison", () => {
-    expect(hasFileLines("a\n  < ./x.bin")).toBe(true);
-    expect(hasFileLines("<./x.bin")).toBe(false);
-    expect(hasFileLines("<")).toBe(false);
-    expect(hasFileLines(null)).toBe(false);
+  it.each([
+    ["a\n  < ./x.bin", true],
+    ["<./x.bin", false],
+    ["<", false],
+    [null, false],
     // Lines end at line feeds only: a carriage return does not start one.
-    expect(hasFileLines("a\r< ./x.bin")).toBe(false);
+    ["a\r< ./x.bin", false],
+    // Lines holding "<" elsewhere are passed over, and the file line after them still counts.
+    ["<a><b>1 < 2</b></a>\nx <  y\n\t<\t./x.bin\n<c/>", true],
+    ["<a>\n< \n <\n1 < 2", false],
+    ["a\n< ./last", true],
+  ])("finds file lines in %j: %s", (body, found) => {
+    expect(hasFileLines(body)).toBe(found);
   });
 });
 

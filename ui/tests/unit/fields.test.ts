@@ -135,6 +135,21 @@ describe("mirror", () => {
     expect([cls('"a"'), cls('"n"'), cls("-1.5"), cls("true"), cls("{{v}}"), cls("{")]).toEqual(["j-key", "j-key", "j-num", "j-lit", "tpl tpl-var", "j-punct"]);
   });
 
+  it.each([
+    ['  {"a": [1, "{{v}}"]},', [["  {", "j-punct"], ['"a"', "j-key"], [": [", "j-punct"], ["1", "j-num"], [", ", "j-punct"], ['"', "j-str"], ["{{v}}", "tpl tpl-var"], ['"', "j-str"], ["]},", "j-punct"]]],
+    // A template outside a string keeps the spaces around it plain: they would take its background.
+    ['{"n": {{v}} , "b": x }', [["{", "j-punct"], ['"n"', "j-key"], [":", "j-punct"], [" ", ""], ["{{v}}", "tpl tpl-var"], [" ", ""], [", ", "j-punct"], ['"b"', "j-key"], [":", "j-punct"], [" x ", ""], ["}", "j-punct"]]],
+    ["   ", [["   ", ""]]],
+  ])("draws JSON line %j in few pieces, white space with its token", (line, expected) => {
+    const pieces = colourLine(line, { v: "1" }, true);
+    expect(pieces.map((p) => [p.text, p.cls])).toEqual(expected);
+    let at = 0;
+    for (const piece of pieces) {
+      expect(piece.at).toBe(at);
+      at += piece.text.length;
+    }
+  });
+
   it("finds line starts and the template under a position", () => {
     expect(lineStarts("a\nbc\n")).toEqual([0, 2, 5]);
     expect(templateUnder("x\nab {{v}} c", 1, 5)).toEqual({ offset: 5, template: "{{v}}", name: "v" });
