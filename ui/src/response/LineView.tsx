@@ -12,6 +12,23 @@ import { rememberedHeight } from "./remembered-height";
 const OVERSCAN = 20;
 const HIGHLIGHT_MS = 1400;
 
+// After the frame that first shows the view has been painted (a task queued from inside that frame's
+// animation callbacks runs once its layout and paint are over).
+function afterFirstPaint(then: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  if (typeof requestAnimationFrame !== "function") {
+    timer = setTimeout(then, 0);
+    return () => clearTimeout(timer);
+  }
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(then, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
 export interface LineViewProps {
   lines: JsonLine[];
   lineHeight: number;
@@ -36,8 +53,13 @@ export function LineView({ lines, lineHeight, wrap, foldable, paths, copyAll, re
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(viewHeight.first);
   const [flash, setFlash] = useState<number | null>(null);
+  // The rows beyond the view are drawn only after the first paint: a new view (each answer makes one)
+  // then lays out and paints the rows that show, and the answer is on screen that much sooner.
+  const [overscan, setOverscan] = useState(0);
   const box = useRef<HTMLDivElement>(null);
   const linesShown = useRef(lines);
+
+  useLayoutEffect(() => afterFirstPaint(() => setOverscan(OVERSCAN)), []);
 
   // New lines: folds are forgotten and the view goes back to the top. A new view starts that way.
   useLayoutEffect(() => {
@@ -121,8 +143,8 @@ export function LineView({ lines, lineHeight, wrap, foldable, paths, copyAll, re
   };
 
   const virtual = !wrap;
-  const first = virtual ? Math.max(0, Math.floor(scrollTop / lineHeight) - OVERSCAN) : 0;
-  const last = virtual ? Math.min(shown.length, Math.ceil((scrollTop + height) / lineHeight) + OVERSCAN) : shown.length;
+  const first = virtual ? Math.max(0, Math.floor(scrollTop / lineHeight) - overscan) : 0;
+  const last = virtual ? Math.min(shown.length, Math.ceil((scrollTop + height) / lineHeight) + overscan) : shown.length;
   const gutter = gutterWidth(lines.length);
 
   const row = (i: number) => {
