@@ -7,27 +7,10 @@ import { toast } from "../spine/notify";
 import { foldAllSet, lineKey, lineText, lineValue, visibleLines, type JsonLine } from "./json-lines";
 import { gutterWidth } from "./present";
 import { RESPONSE_TEXTS as T } from "./texts";
-import { rememberedHeight } from "./remembered-height";
+import { afterFirstPaint, bodyViewHeight, bodyViewWidth } from "./remembered-height";
 
 const OVERSCAN = 20;
 const HIGHLIGHT_MS = 1400;
-
-// After the frame that first shows the view has been painted (a task queued from inside that frame's
-// animation callbacks runs once its layout and paint are over).
-function afterFirstPaint(then: () => void): () => void {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  if (typeof requestAnimationFrame !== "function") {
-    timer = setTimeout(then, 0);
-    return () => clearTimeout(timer);
-  }
-  const frame = requestAnimationFrame(() => {
-    timer = setTimeout(then, 0);
-  });
-  return () => {
-    cancelAnimationFrame(frame);
-    clearTimeout(timer);
-  };
-}
 
 export interface LineViewProps {
   lines: JsonLine[];
@@ -46,12 +29,10 @@ async function copy(text: string, done: string): Promise<void> {
   toast(done);
 }
 
-const viewHeight = rememberedHeight();
-
 export function LineView({ lines, lineHeight, wrap, foldable, paths, copyAll, reference, saveVariable }: LineViewProps) {
   const [folded, setFolded] = useState<Set<number>>(() => new Set());
   const [scrollTop, setScrollTop] = useState(0);
-  const [height, setHeight] = useState(viewHeight.first);
+  const [height, setHeight] = useState(bodyViewHeight.first);
   const [flash, setFlash] = useState<number | null>(null);
   // The rows beyond the view are drawn only after the first paint: a new view (each answer makes one)
   // then lays out and paints the rows that show, and the answer is on screen that much sooner.
@@ -74,7 +55,8 @@ export function LineView({ lines, lineHeight, wrap, foldable, paths, copyAll, re
     const el = box.current;
     if (!el) return;
     const measured = () => {
-      viewHeight.remember(el.clientHeight);
+      bodyViewHeight.remember(el.clientHeight);
+      bodyViewWidth.remember(el.clientWidth);
       setHeight(el.clientHeight);
     };
     const observer = new ResizeObserver(measured);
