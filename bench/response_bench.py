@@ -11,8 +11,11 @@ Each run starts the program on a folder of three requests and sends each from it
   has allocated enough for its collector to run, beside its figures after start-up and before the send.
 - 1 KiB of JSON, 20 sends: key press to the first frame that holds the answer's status line; the page's
   own share is the time before `send_request` starts ("halvero:send") plus the time from its answer
-  ("halvero:answer") to that frame. Beside it curl's time_total for the same URL (a new process and
-  connection each time, as each of our sends opens its connection).
+  ("halvero:answer") to that frame. That frame is timed at its animation callbacks, before its own
+  rendering update: the update's style, layout and paint are reported apart ("frame done": a task queued
+  from those callbacks runs once the update is over), as is the start of the frame after it. Beside it
+  curl's time_total for the same URL (a new process and connection each time, as each of our sends opens
+  its connection). BENCH_DETAIL=1 prints every performance mark of each send from its key press.
 During the big sends the page records the longest gap between its 5 ms timer ticks and between its
 animation frames (a frozen page thread shows as one long gap), and long tasks when WebKit reports them.
 With HALVERO_TEST_HOOKS in the build, the native main loop's longest stall is read too (`__test_stall`).
