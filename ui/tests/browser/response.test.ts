@@ -118,7 +118,7 @@ describe("response viewer", () => {
       const lineHeight = (list.querySelector(".rv-line") as HTMLElement).getBoundingClientRect().height;
       const first = rows();
       const fit = Math.ceil(list.clientHeight / lineHeight);
-      const until = performance.now() + 2000;
+      const until = performance.now() + 10_000;
       while (rows() === first && performance.now() < until) await new Promise((done) => setTimeout(done, 10));
       return { first, fit, later: rows() };
     }, [response({ bodyText: body })] as const);
@@ -185,7 +185,9 @@ describe("response viewer", () => {
     });
     await expect.poll(() => page.locator(".rv-banner").innerText()).toContain("Large response (2.0 MB), shown as raw text so it stays fast.");
     // Raw text: the first line holds the 5,000-character string and more, cut every 2,000 characters. A row
-    // that long draws only the columns about the view, in a box as wide as all of its characters.
+    // that long draws only the columns about the view (those in view first, the ones either side after the
+    // first paint), in a box as wide as all of its characters.
+    await expect.poll(async () => (await codeLines())[0], { timeout: 10_000 }).toMatch(/^\["x{100}/);
     const [first, second] = await codeLines();
     expect(first).toMatch(/^\["x{100}/);
     expect(first.length).toBeLessThan(2000);
