@@ -11,8 +11,11 @@ Each run starts the program on a folder of three requests and sends each from it
   has allocated enough for its collector to run, beside its figures after start-up and before the send.
 - 1 KiB of JSON, 20 sends: key press to the first frame that holds the answer's status line; the page's
   own share is the time before `send_request` starts ("halvero:send") plus the time from its answer
-  ("halvero:answer") to that frame. Beside it curl's time_total for the same URL (a new process and
-  connection each time, as each of our sends opens its connection).
+  ("halvero:answer") to that frame. That frame is timed at its animation callbacks, before its own
+  rendering update: the update's style, layout and paint are reported apart ("frame done": a task queued
+  from those callbacks runs once the update is over), as is the start of the frame after it. Beside it
+  curl's time_total for the same URL (a new process and connection each time, as each of our sends opens
+  its connection). BENCH_DETAIL=1 prints every performance mark of each send from its key press.
 During the big sends the page records the longest gap between its 5 ms timer ticks and between its
 animation frames (a frozen page thread shows as one long gap), and long tasks when WebKit reports them.
 With HALVERO_TEST_HOOKS in the build, the native main loop's longest stall is read too (`__test_stall`).
@@ -56,7 +59,7 @@ from peers import Nginx, Pki  # noqa: E402
 # holds `target` (a CSS selector) after the send's run is done.
 WATCH = """
     const target = %s;
-    const m = { key: null, painted: null, tick: 0, frame: 0, long: [], ticks: 0, gaps: [], frames: [] };
+    const m = { key: null, painted: null, afterFrame: null, nextFrame: null, tick: 0, frame: 0, long: [], ticks: 0, gaps: [], frames: [] };
     window.__m = m;
     let lastTick = performance.now(), lastFrame = performance.now();
     m.timer = setInterval(() => {
@@ -72,8 +75,12 @@ WATCH = """
       if (now - lastFrame > 40) m.frames.push([Math.round(lastFrame), Math.round(now - lastFrame)]);
       lastFrame = now;
       const done = performance.getEntriesByName('halvero:run-done')[0];
-      if (m.key !== null && m.painted === null && done && done.startTime > m.key && document.querySelector(target))
+      if (m.painted !== null && m.nextFrame === null) m.nextFrame = now;
+      if (m.key !== null && m.painted === null && done && done.startTime > m.key && document.querySelector(target)) {
         m.painted = now;
+        // A task queued here runs once this frame's rendering update (style, layout, paint) is over.
+        setTimeout(() => { m.afterFrame = performance.now(); }, 0);
+      }
       if (!m.stop) requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
@@ -91,9 +98,10 @@ WATCH = """
 READ = """
     const m = window.__m;
     const mark = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
-    if (m.painted === null) { done(null); return; }
+    if (m.painted === null || m.afterFrame === null || m.nextFrame === null) { done(null); return; }
     m.stop = true; clearInterval(m.timer); m.observer?.disconnect();
-    done({ key: m.key, painted: m.painted, gaps: m.gaps, frames: m.frames, tick: m.tick, frame: m.frame, long: m.long, longtasks: m.longtasks,
+    const marks = performance.getEntriesByType('mark').filter((e) => e.startTime >= m.key).map((e) => [e.name, e.startTime - m.key]);
+    done({ key: m.key, painted: m.painted, afterFrame: m.afterFrame, nextFrame: m.nextFrame, marks, gaps: m.gaps, frames: m.frames, tick: m.tick, frame: m.frame, long: m.long, longtasks: m.longtasks,
            send: mark('halvero:send'), reply: mark('halvero:reply'), answer: mark('halvero:answer'), layout: mark('halvero:layout'),
            layoutSent: mark('halvero:layout-sent'), laidOut: mark('halvero:laid-out'), runDone: mark('halvero:run-done') });
     performance.clearMarks();
@@ -235,7 +243,10 @@ def small_sends(window):
     for _ in range(SMALL_SENDS):
         m = window.send_and_watch(".rv-status", 20)
         out.append({"committed": m["runDone"] - m["answer"], "total": m["painted"] - m["key"], "before": m["send"] - m["key"], "native": m["answer"] - m["send"],
-                    "after": m["painted"] - m["answer"]})
+                    "after": m["painted"] - m["answer"], "frame_done": m["afterFrame"] - m["painted"], "next_frame": m["nextFrame"] - m["painted"]})
+        if os.environ.get("BENCH_DETAIL"):
+            print("  1 KiB marks from the key:", " ".join("%s@%.1f" % (n.replace("halvero:", ""), t) for n, t in m["marks"]),
+                  "painted@%.1f frame-done@%.1f next-frame@%.1f" % (m["painted"] - m["key"], m["afterFrame"] - m["key"], m["nextFrame"] - m["key"]))
         time.sleep(0.05)
     return out
 
@@ -341,6 +352,10 @@ def main():
           "page share %s); curl time_total %s" % (
         ms([s["total"] for s in small]), ms([s["before"] for s in small]), ms([s["native"] for s in small]),
         ms([s["after"] for s in small]), ms([s["committed"] for s in small], 1), ms([s["before"] + s["after"] for s in small]), ms(curl, 2)))
+    print("1 KiB: the painted frame's own rendering update (layout and paint) %s more, the next frame %s after it; "
+          "key->frame done %s, answer->frame done %s" % (
+        ms([s["frame_done"] for s in small], 1), ms([s["next_frame"] for s in small], 1),
+        ms([s["total"] + s["frame_done"] for s in small]), ms([s["after"] + s["frame_done"] for s in small])))
 
 
 if __name__ == "__main__":

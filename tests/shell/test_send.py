@@ -165,15 +165,19 @@ class SendTest(WindowPage, unittest.TestCase):
             self.page("""(() => {
                 const clock = window.__sendClock = {};
                 addEventListener("keydown", () => { clock.start = performance.now(); }, {capture: true, once: true});
-                const pane = document.querySelector(".res-pane");
-                const seen = new MutationObserver(() => {
-                  const status = pane.querySelector(".res-status");
-                  if (clock.start === undefined || !status || !status.textContent.includes("200 OK")) return;
-                  seen.disconnect();
-                  requestAnimationFrame(() => { clock.painted = performance.now(); });
-                });
-                // The previous answer is on screen: wait for the pane to change to the new one.
-                seen.observe(pane, {subtree: true, childList: true, characterData: true});
+                // The previous answer is on screen, and a quick new one may replace it without a change to
+                // the pane (the same status, size and time): the frame that holds it is the first after the
+                // send's run is done.
+                const look = () => {
+                  const done = performance.getEntriesByName("halvero:run-done")[0];
+                  const status = document.querySelector(".res-pane .res-status");
+                  if (clock.start !== undefined && done && done.startTime > clock.start && status && status.textContent.includes("200 OK")) {
+                    clock.painted = performance.now();
+                    return;
+                  }
+                  requestAnimationFrame(look);
+                };
+                requestAnimationFrame(look);
                 return true; })()""")
             self.send()
             wait_for(lambda: self.page("window.__sendClock.painted ?? null") is not None, 10, "the painted answer")

@@ -9,13 +9,12 @@ import { bigLine, bigText, columnWindow, ONE_ADVANCE, type BigLayout } from "./l
 import { layOut } from "./layout-client";
 import { gutterWidth } from "./present";
 import { RESPONSE_TEXTS as T } from "./texts";
-import { rememberedHeight } from "./remembered-height";
+import { afterFirstPaint, bodyViewHeight, bodyViewWidth } from "./remembered-height";
 
 const OVERSCAN = 30;
 // Below the real advance, so a guess before the first measurement draws more columns, never fewer.
 const ADVANCE_GUESS_PX = 5;
 let lastAdvance: number | null = null;
-let lastWidth: number | null = null;
 
 // The advance of a character in the view's font, measured in `box` (or, before the view has a box, in the
 // page with the view's font).
@@ -65,15 +64,16 @@ export interface BigTextProps {
   lineHeight: number;
 }
 
-const viewHeight = rememberedHeight();
-
 export function BigText({ text, json, format, onFormatAnyway, lineHeight }: BigTextProps) {
   const [layout, setLayout] = useState<BigLayout | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
-  const [height, setHeight] = useState(viewHeight.first);
+  const [height, setHeight] = useState(bodyViewHeight.first);
   const [scrollLeft, setScrollLeft] = useState(0);
-  const [width, setWidth] = useState(() => lastWidth ?? (typeof window !== "undefined" ? window.innerWidth : 1600));
+  const [width, setWidth] = useState(bodyViewWidth.first);
   const [advance, setAdvance] = useState(() => lastAdvance ?? advanceOf(null));
+  // The layout whose first paint is over: until then only the rows and columns that show are drawn, the
+  // overscan either side after (a first paint of 75 rows of 300 characters held the page 50 ms in layout).
+  const [painted, setPainted] = useState<BigLayout | null>(null);
   const box = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -91,8 +91,8 @@ export function BigText({ text, json, format, onFormatAnyway, lineHeight }: BigT
     const el = box.current;
     if (!el) return;
     const measured = () => {
-      viewHeight.remember(el.clientHeight);
-      if (el.clientWidth > 0) lastWidth = el.clientWidth;
+      bodyViewHeight.remember(el.clientHeight);
+      bodyViewWidth.remember(el.clientWidth);
       setHeight(el.clientHeight);
       setWidth(el.clientWidth);
     };
@@ -105,7 +105,11 @@ export function BigText({ text, json, format, onFormatAnyway, lineHeight }: BigT
     setScrollLeft(0);
     el.scrollTop = 0;
     el.scrollLeft = 0;
-    return () => observer.disconnect();
+    const stop = afterFirstPaint(() => setPainted(layout));
+    return () => {
+      observer.disconnect();
+      stop();
+    };
   }, [layout]);
 
   const size = formatBytes(text.length);
@@ -129,15 +133,16 @@ export function BigText({ text, json, format, onFormatAnyway, lineHeight }: BigT
   const fullPx = count * lineHeight;
   const scale = fullPx > MAX_SCROLL_PX ? (fullPx - height) / (MAX_SCROLL_PX - height) : 1;
   const viewTop = scrollTop * scale;
-  const first = Math.max(0, Math.floor(viewTop / lineHeight) - OVERSCAN);
-  const last = Math.min(count, Math.ceil((viewTop + height) / lineHeight) + OVERSCAN);
+  const overscan = painted === layout;
+  const first = Math.max(0, Math.floor(viewTop / lineHeight) - (overscan ? OVERSCAN : 0));
+  const last = Math.min(count, Math.ceil((viewTop + height) / lineHeight) + (overscan ? OVERSCAN : 0));
   const rowsTop = scrollTop + first * lineHeight - viewTop;
   const gutter = gutterWidth(count);
   const rows: ReactNode[] = [];
   for (let i = first; i < last; i++) {
     const line = bigLine(layout, i);
     // Coloured rows are drawn whole: a token cut at the window's edge would take the wrong colour.
-    const { start, end } = layout.pretty || !ONE_ADVANCE.test(line) ? { start: 0, end: line.length } : columnWindow(line.length, scrollLeft, width, advance);
+    const { start, end } = layout.pretty || !ONE_ADVANCE.test(line) ? { start: 0, end: line.length } : columnWindow(line.length, scrollLeft, width, advance, overscan ? undefined : 0);
     const windowed = start > 0 || end < line.length;
     rows.push(
       <div key={i} className="rv-line" style={{ height: lineHeight }}>

@@ -7,7 +7,7 @@ import { toast } from "../spine/notify";
 import { foldAllSet, lineKey, lineText, lineValue, visibleLines, type JsonLine } from "./json-lines";
 import { gutterWidth } from "./present";
 import { RESPONSE_TEXTS as T } from "./texts";
-import { rememberedHeight } from "./remembered-height";
+import { afterFirstPaint, bodyViewHeight, bodyViewWidth } from "./remembered-height";
 
 const OVERSCAN = 20;
 const HIGHLIGHT_MS = 1400;
@@ -29,15 +29,18 @@ async function copy(text: string, done: string): Promise<void> {
   toast(done);
 }
 
-const viewHeight = rememberedHeight();
-
 export function LineView({ lines, lineHeight, wrap, foldable, paths, copyAll, reference, saveVariable }: LineViewProps) {
   const [folded, setFolded] = useState<Set<number>>(() => new Set());
   const [scrollTop, setScrollTop] = useState(0);
-  const [height, setHeight] = useState(viewHeight.first);
+  const [height, setHeight] = useState(bodyViewHeight.first);
   const [flash, setFlash] = useState<number | null>(null);
+  // The rows beyond the view are drawn only after the first paint: a new view (each answer makes one)
+  // then lays out and paints the rows that show, and the answer is on screen that much sooner.
+  const [overscan, setOverscan] = useState(0);
   const box = useRef<HTMLDivElement>(null);
   const linesShown = useRef(lines);
+
+  useLayoutEffect(() => afterFirstPaint(() => setOverscan(OVERSCAN)), []);
 
   // New lines: folds are forgotten and the view goes back to the top. A new view starts that way.
   useLayoutEffect(() => {
@@ -52,7 +55,8 @@ export function LineView({ lines, lineHeight, wrap, foldable, paths, copyAll, re
     const el = box.current;
     if (!el) return;
     const measured = () => {
-      viewHeight.remember(el.clientHeight);
+      bodyViewHeight.remember(el.clientHeight);
+      bodyViewWidth.remember(el.clientWidth);
       setHeight(el.clientHeight);
     };
     const observer = new ResizeObserver(measured);
@@ -121,8 +125,8 @@ export function LineView({ lines, lineHeight, wrap, foldable, paths, copyAll, re
   };
 
   const virtual = !wrap;
-  const first = virtual ? Math.max(0, Math.floor(scrollTop / lineHeight) - OVERSCAN) : 0;
-  const last = virtual ? Math.min(shown.length, Math.ceil((scrollTop + height) / lineHeight) + OVERSCAN) : shown.length;
+  const first = virtual ? Math.max(0, Math.floor(scrollTop / lineHeight) - overscan) : 0;
+  const last = virtual ? Math.min(shown.length, Math.ceil((scrollTop + height) / lineHeight) + overscan) : shown.length;
   const gutter = gutterWidth(lines.length);
 
   const row = (i: number) => {

@@ -142,10 +142,16 @@ const WINDOWED_FROM = 2 * COLUMN_OVERSCAN;
 export const ONE_ADVANCE = /^[\x20-\x7e]*$/;
 
 // The columns of a row of `length` characters to draw, with the view scrolled `left` px across a box
-// `width` px wide and characters `advance` px apart.
-export function columnWindow(length: number, left: number, width: number, advance: number): { start: number; end: number } {
+// `width` px wide and characters `advance` px apart, and `overscan` more either side.
+export function columnWindow(
+  length: number,
+  left: number,
+  width: number,
+  advance: number,
+  overscan = COLUMN_OVERSCAN,
+): { start: number; end: number } {
   if (length < WINDOWED_FROM) return { start: 0, end: length };
-  const start = Math.max(0, Math.floor(left / advance) - COLUMN_OVERSCAN);
-  const end = Math.min(length, Math.ceil((left + width) / advance) + COLUMN_OVERSCAN);
+  const start = Math.max(0, Math.floor(left / advance) - overscan);
+  const end = Math.min(length, Math.ceil((left + width) / advance) + overscan);
   return { start: Math.min(start, end), end };
 }

@@ -61,6 +61,8 @@ function trackNative(runId: string, id: string): () => void {
 }
 
 const cancelledRuns = new Set<string>();
+// The run of each tab that is sending, whether or not its sending state has been drawn yet.
+const tabRuns = new Map<string, string>();
 
 // ---- Tab run updates, guarded against runs that were superseded or tabs that closed.
 
@@ -76,11 +78,13 @@ function updateSending(tabId: string, runId: string, change: (run: Sending) => S
   });
 }
 
-function finishRun(tabId: string, runId: string, outcome: RunState): void {
+// `drawn`: whether the tab shows the run's sending state; a run that ends before its first frame never does.
+function finishRun(tabId: string, runId: string, outcome: RunState, drawn = true): void {
   setState((s) => {
     let changed = false;
     const tabs = s.tabs.map((t) => {
-      if (t.id !== tabId || t.run.kind !== "sending" || t.run.runId !== runId) return t;
+      const ours = drawn ? t.run.kind === "sending" && t.run.runId === runId : t.run.kind !== "sending";
+      if (t.id !== tabId || !ours) return t;
       changed = true;
       return { ...t, run: outcome, compare: null };
     });
@@ -117,6 +121,40 @@ export function frameBatched<T>(apply: (items: T[]) => void, schedule: (flush: (
 function nextFrame(flush: () => void): void {
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => flush());
   else setTimeout(flush, 0);
+}
+
+// The sending state of a run is drawn one whole frame later rather than at once. The folder merge and
+// then `send_request` go out first with no render or paint for their answers to wait behind (the page
+// takes a message only between frames, and this one was 20 ms of drawing in software), and an answer
+// back within that frame, as a loopback send's is after a few milliseconds, is drawn in its place:
+// drawn at once, its sending state was drawn, painted and replaced within two frames for nothing, and
+// in the next frame it still met a 1 KiB answer one time in four. A longer send shows it at most two
+// frames after the key. Until it is drawn, changes to it are kept here.
+export function deferredSending(
+  initial: Sending,
+  draw: (run: Sending) => void,
+  update: (change: (run: Sending) => Sending) => void,
+  schedule: (flush: () => void) => void = (flush) => nextFrame(() => nextFrame(flush)),
+) {
+  let pending: Sending | null = initial;
+  let ended = false;
+  schedule(() => {
+    if (ended || !pending) return;
+    const run = pending;
+    pending = null;
+    draw(run);
+  });
+  return {
+    change(change: (run: Sending) => Sending): void {
+      if (pending) pending = change(pending);
+      else if (!ended) update(change);
+    },
+    /** Ends the run; answers whether its sending state was drawn. */
+    end(): boolean {
+      ended = true;
+      return pending === null;
+    },
+  };
 }
 
 // ---- History and stored runs.
@@ -411,7 +449,7 @@ function failedTests(script: ScriptPair): number {
 
 export async function send(tabId: string): Promise<void> {
   const tab = getState().tabs.find((t) => t.id === tabId);
-  if (!tab || tab.run.kind === "sending") return;
+  if (!tab || tab.run.kind === "sending" || tabRuns.has(tabId)) return;
   const method = (tab.spec.method || "GET").toUpperCase();
   if (method === "GRPC" || method === "SSE" || method === "WEBSOCKET") return;
   if (blank(tab.spec.url)) {
@@ -421,12 +459,17 @@ export async function send(tabId: string): Promise<void> {
   const spec = deepCopy(tab.spec) as RequestSpec;
   const path = tab.path;
   const env = getState().envName;
-  // Asked before the sending state is drawn: the answer then waits for that render, not for its paint too.
   const merging = startMerge(spec, path);
-  announce(SEND_TEXTS.sending(method, spec.name ? spec.name : spec.url));
   const runId = newId();
-  const sending: Sending = { kind: "sending", runId, startedAt: now(), phases: {}, current: null };
-  setState((s) => ({ tabs: s.tabs.map((t) => (t.id === tabId ? { ...t, run: sending } : t)) }));
+  tabRuns.set(tabId, runId);
+  const sending = deferredSending(
+    { kind: "sending", runId, startedAt: now(), phases: {}, current: null },
+    (run) => {
+      announce(SEND_TEXTS.sending(method, spec.name ? spec.name : spec.url));
+      setState((s) => ({ tabs: s.tabs.map((t) => (t.id === tabId ? { ...t, run } : t)) }));
+    },
+    (change) => updateSending(tabId, runId, change),
+  );
 
   const holder: ScriptHolder = {};
   let outcome: RunState;
@@ -436,11 +479,11 @@ export async function send(tabId: string): Promise<void> {
       untrackDep?.();
       untrackDep = nativeId ? trackNative(runId, nativeId) : null;
       if (cancelledRuns.has(runId)) throw { phase: "invalid", code: "ECANCELED", message: SEND_TEXTS.cancelled, host: null, port: null, remoteAddr: null, timing: null };
-      updateSending(tabId, runId, (r) => (name ? { ...r, dep: name } : r));
+      sending.change((r) => (name ? { ...r, dep: name } : r));
     }).finally(() => (untrackDep as (() => void) | null)?.());
-    updateSending(tabId, runId, () => ({ kind: "sending", runId, startedAt: now(), phases: {}, current: null }));
+    sending.change(() => ({ kind: "sending", runId, startedAt: now(), phases: {}, current: null }));
     const report = frameBatched<[PhaseTiming, number]>((events) =>
-      updateSending(tabId, runId, (r) => events.reduce((run, [event, at]) => applyProgress(run, event, at), r)),
+      sending.change((r) => events.reduce((run, [event, at]) => applyProgress(run, event, at), r)),
     );
     const onProgress = (event: PhaseTiming) => report([event, now()]);
     const { result, script } = await sendPipeline(runId, spec, path, onProgress, runs, holder, {}, merging);
@@ -459,8 +502,9 @@ export async function send(tabId: string): Promise<void> {
     else announce(SEND_TEXTS.failed(error.message || error.code), true);
   } finally {
     cancelledRuns.delete(runId);
+    tabRuns.delete(tabId);
   }
-  finishRun(tabId, runId, outcome);
+  finishRun(tabId, runId, outcome, sending.end());
   timingMark("halvero:run-done");
 }
 
@@ -472,8 +516,8 @@ export async function cancel(tabId: string): Promise<void> {
     actions.grpcCancel?.(tabId);
     return;
   }
-  if (tab.run.kind !== "sending") return;
-  const runId = tab.run.runId;
+  const runId = tabRuns.get(tabId);
+  if (runId === undefined) return;
   cancelledRuns.add(runId);
   const ids = [...(nativeIds.get(runId) ?? [])];
   await Promise.all(ids.map((id) => commandBridge.cancel(id).catch(() => false)));

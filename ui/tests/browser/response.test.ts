@@ -106,6 +106,26 @@ describe("response viewer", () => {
     expect((await codeLines())[0]).toBe("{");
   });
 
+  it("draws the rows that show first and the rows beyond the view after the first paint", async () => {
+    const body = JSON.stringify(Array.from({ length: 400 }, (_, i) => i));
+    await show(response({ bodyText: body }), {}, "headers");
+    const drawn = await page.evaluate(async ([r]) => {
+      window.showRun(r as never, {}, "pretty");
+      // The view mounts in the commit that follows, before any frame.
+      await Promise.resolve();
+      const list = document.querySelector(".rv-lines") as HTMLElement;
+      const rows = () => list.querySelectorAll(".rv-line").length;
+      const lineHeight = (list.querySelector(".rv-line") as HTMLElement).getBoundingClientRect().height;
+      const first = rows();
+      const fit = Math.ceil(list.clientHeight / lineHeight);
+      const until = performance.now() + 10_000;
+      while (rows() === first && performance.now() < until) await new Promise((done) => setTimeout(done, 10));
+      return { first, fit, later: rows() };
+    }, [response({ bodyText: body })] as const);
+    expect(drawn.first).toBe(drawn.fit);
+    expect(drawn.later).toBe(drawn.fit + 20);
+  });
+
   it("shows headers, cookies, timing and the tests of the scripts", async () => {
     await show(response(), {
       post: {
@@ -165,7 +185,9 @@ describe("response viewer", () => {
     });
     await expect.poll(() => page.locator(".rv-banner").innerText()).toContain("Large response (2.0 MB), shown as raw text so it stays fast.");
     // Raw text: the first line holds the 5,000-character string and more, cut every 2,000 characters. A row
-    // that long draws only the columns about the view, in a box as wide as all of its characters.
+    // that long draws only the columns about the view (those in view first, the ones either side after the
+    // first paint), in a box as wide as all of its characters.
+    await expect.poll(async () => (await codeLines())[0], { timeout: 10_000 }).toMatch(/^\["x{100}/);
     const [first, second] = await codeLines();
     expect(first).toMatch(/^\["x{100}/);
     expect(first.length).toBeLessThan(2000);

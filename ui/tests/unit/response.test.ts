@@ -303,6 +303,11 @@ describe("the columns a long row of a big body draws", () => {
     expect(columnWindow(length, left, 600, 8)).toEqual(window);
   });
 
+  it("draws the visible columns only before the first paint", () => {
+    expect(columnWindow(2000, 8000, 600, 8, 0)).toEqual({ start: 1000, end: 1075 });
+    expect(columnWindow(150, 0, 600, 8, 0)).toEqual({ start: 0, end: 150 });
+  });
+
   it("places only text of one advance per character by its index", () => {
     expect(ONE_ADVANCE.test('{"a":[1,2], "b": "x y"}')).toBe(true);
     for (const text of ["tab\there", "café", "日本", "😀"]) expect(ONE_ADVANCE.test(text)).toBe(false);

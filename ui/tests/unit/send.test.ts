@@ -1,9 +1,9 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EngineError, FolderSettings, HistoryEntry, PhaseTiming, RequestSpec, ResponseData, TreeNode, Workspace } from "../../src/common/model";
 import { installBrowserDemo } from "../../src/spine/bridge";
 import { currentToasts, dismissToast } from "../../src/spine/notify";
 import { resetRunStore, runStore } from "../../src/spine/runs";
-import { getState, initialState, resetState, setState, type NamedRequest, type Tab } from "../../src/spine/store";
+import { getState, initialState, resetState, setState, subscribe, type NamedRequest, type Tab } from "../../src/spine/store";
 import { normalizeError } from "../../src/send/errors";
 import { prependEntry, sameRequest } from "../../src/send/history";
 import { baseDirOf, effective } from "../../src/send/merge";
@@ -222,12 +222,13 @@ describe("send", () => {
         call.onProgress.onmessage?.({ phase: "connect", done: false, durationUs: null, detail: null });
       });
     const sending = send("t");
+    // The sending state is drawn a frame later, after the send has gone out.
+    expect(runOf("t").kind).toBe("idle");
+    await vi.waitFor(() => expect(runOf("t")).toMatchObject({ kind: "sending", current: "connect" }));
+    expect(calls.length).toBe(1);
     expect(getState().announce.text).toBe("Sending GET A");
-    await vi.waitFor(() => expect(calls.length).toBe(1));
     const run = runOf("t");
-    expect(run.kind).toBe("sending");
     if (run.kind !== "sending") return;
-    expect(run.current).toBe("connect");
     expect(run.phases.dns).toMatchObject({ done: true, us: 10, detail: "127.0.0.1" });
     // A second Send while sending does nothing.
     await send("t");
@@ -317,6 +318,47 @@ describe("send", () => {
     expect(run.kind === "error" && run.script?.pre?.error?.message).toBe("bad");
     expect(getState().runtime).toEqual({ seen: "1" });
     expect(calls.length).toBe(0);
+  });
+});
+
+describe("the sending state, drawn a frame later", () => {
+  let frames: (() => void)[] = [];
+  beforeEach(() => {
+    frames = [];
+    vi.stubGlobal("requestAnimationFrame", (f: () => void) => frames.push(f));
+  });
+  afterEach(() => vi.unstubAllGlobals());
+  const runFrames = () => {
+    while (frames.length > 0) frames.splice(0).forEach((f) => f());
+  };
+
+  it("is never drawn for an answer back before that frame, and that frame does not cover the answer", async () => {
+    withTabs(tab("t", { method: "GET", url: "http://x" }));
+    const kinds: string[] = [];
+    const stop = subscribe(() => kinds.push(runOf("t").kind));
+    await send("t");
+    runFrames();
+    stop();
+    expect(calls.length).toBe(1);
+    expect(kinds).not.toContain("sending");
+    expect(runOf("t").kind).toBe("done");
+  });
+
+  it("can be cancelled and takes no second Send before it is drawn", async () => {
+    withTabs(tab("t", { method: "GET", url: "http://slow" }));
+    let reject!: (e: unknown) => void;
+    answer = () => new Promise((_, r) => (reject = r));
+    const sending = send("t");
+    await vi.waitFor(() => expect(calls.length).toBe(1));
+    await send("t");
+    expect(calls.length).toBe(1);
+    await cancel("t");
+    expect(cancels).toEqual([calls[0].id]);
+    reject(engineError("ECANCELED"));
+    await sending;
+    expect(runOf("t")).toMatchObject({ kind: "error", error: { code: "ECANCELED" } });
+    runFrames();
+    expect(runOf("t").kind).toBe("error");
   });
 });
 
@@ -434,8 +476,8 @@ describe("referenced requests", () => {
     let reject!: (e: unknown) => void;
     answer = () => new Promise((_, r) => (reject = r));
     const sending = send("t");
-    await vi.waitFor(() => expect(calls.length).toBe(1));
-    expect(runOf("t")).toMatchObject({ kind: "sending", dep: "B" });
+    await vi.waitFor(() => expect(runOf("t")).toMatchObject({ kind: "sending", dep: "B" }));
+    expect(calls.length).toBe(1);
     await cancel("t");
     expect(cancels).toEqual([calls[0].id]);
     reject(engineError("ECANCELED"));
