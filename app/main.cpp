@@ -1,5 +1,6 @@
 // The desktop program: starts the window shell with its plugins, the managed states that the
 // commands share and the command dispatcher, then hands the main thread to the GTK main loop.
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "app/config/assets.hpp"
 #include "app/config/context.hpp"
@@ -73,6 +76,13 @@ AppContext context_on_startup_thread() {
   return std::move(*job.context).value();
 }
 
+// Starting GTK, WebKit and the graphics library leaves a few MB of freed memory behind in the
+// allocator (about 2 MB of the main arena on the test machine), never reused by an idle program.
+// Once the page is ready the start is over: hand those pages back, off the main thread.
+void release_startup_memory(Runtime& runtime) {
+  boost::asio::post(runtime.blocking_executor(), [] { malloc_trim(0); });
+}
+
 bool wants_automation(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--automation") return true;
@@ -97,7 +107,12 @@ int app_main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   builder->automation(wants_automation(args));
   DispatchContext dispatch{runtime, states, std::move(args)};
-  builder->invoke_handler([&dispatch](Call call) { return invoke_dispatcher(std::move(call), dispatch); });
+  builder->invoke_handler([&dispatch, &runtime](Call call) {
+    const bool ready = call.name == "app_ready";
+    Handled handled = invoke_dispatcher(std::move(call), dispatch);
+    if (ready) release_startup_memory(runtime);
+    return handled;
+  });
 
   AppContext context = context_on_startup_thread();
   // Posted work may still be queued when the loop ends; the queue lives as long as the process.

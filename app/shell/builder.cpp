@@ -27,8 +27,15 @@ std::string folder_of(const char* base, const std::string& identifier) {
 // it (measured on the test machine: 10.9-11.5 instead of 12.6 MB anonymous; 68 instead of 72.5 MB
 // private when alone). Ten times the runs still optimises what real work keeps hot (the
 // 5,000-request tree's open, scroll and filter measured the same), but not what only the start
-// ran. The page's processes inherit the variable; a value already set wins.
-void tune_page_scripts() { g_setenv("JSC_thresholdForOptimizeAfterWarmUp", "10000", FALSE); }
+// ran. The first compiler (baseline) likewise waits for 5,000 runs instead of 500: what the start
+// runs a few hundred times stays interpreted, which keeps another 2.4 MB of the page's process
+// free (33.4 -> 31.0 MB private) and measured the same for the start and the tree (open, filter:
+// five alternating sets of three runs). The page's processes inherit the variables; a value already
+// set wins.
+void tune_page_scripts() {
+  g_setenv("JSC_thresholdForOptimizeAfterWarmUp", "10000", FALSE);
+  g_setenv("JSC_thresholdForJITAfterWarmUp", "5000", FALSE);
+}
 
 // Local storage, IndexedDB and caches live in the program's own folders, named like its
 // configuration folder.
