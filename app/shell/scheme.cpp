@@ -58,7 +58,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-std::optional<std::string> BodyShelf::put(std::string body, Clock::time_point now) {
+std::optional<std::string> BodyShelf::put(std::string&& body, Clock::time_point now) {
   auto id = random_key();
   if (!id) return std::nullopt;
   std::lock_guard lock(mutex_);
