@@ -49,6 +49,11 @@ class BodyShelf {
 // The process's one shelf, which the scheme serves from.
 BodyShelf& body_shelf();
 
+// The stream a body from the shelf is served with: `body` as it is, its reads answered at a pace
+// the page's process can take in while it goes on drawing, which `view` (the window's web view)
+// shows by painting; without a view, at a fixed pace.
+GInputStream* body_stream_new(std::string body, GtkWidget* view = nullptr);
+
 // What one request is answered with.
 struct SchemeAnswer {
   int status = 200;
