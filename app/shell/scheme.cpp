@@ -42,8 +42,8 @@ std::optional<UriParts> split_uri(std::string_view uri) {
 // 400 ms for 50 MiB, 790 ms for 100 MiB). This one answers at once for a turn of kTurnUs, then
 // holds the next read until the window paints again (a frame from the page's process: it has
 // caught up), or kMaxPauseMs when the page has nothing to draw. Frame gaps while the body arrives
-// are about 60-110 ms, and the body takes about 1.7 times as long. Longer turns (16 ms) or a fixed
-// pause in place of the paint (16 ms) left gaps of 200-600 ms for 100 MiB.
+// are about 45-110 ms, and the body takes about 1.7 times as long. Longer turns (12 or 16 ms) or a
+// fixed pause in place of the paint (16 ms) left gaps of 150-640 ms.
 constexpr gint64 kTurnUs = 8000;
 constexpr guint kMaxPauseMs = 32;
 
