@@ -52,7 +52,7 @@ struct BodyStream {
   std::string* body;
   std::size_t at;
   gint64 turn_start;  // 0: the next read starts a turn
-  GtkWidget* view;    // the window's view, or null
+  GtkWidget* view;    // the window's view (weak: null once it is gone), or null
   // A read held until the view paints or kMaxPauseMs pass, with what holds it.
   GTask* held;
   GdkFrameClock* clock;
@@ -125,7 +125,7 @@ gssize body_stream_read_finish(GInputStream*, GAsyncResult* result, GError** err
 void body_stream_finalize(GObject* object) {
   auto* self = reinterpret_cast<BodyStream*>(object);
   delete self->body;
-  g_clear_object(&self->view);
+  if (self->view != nullptr) g_object_remove_weak_pointer(G_OBJECT(self->view), reinterpret_cast<gpointer*>(&self->view));
   G_OBJECT_CLASS(body_stream_parent_class)->finalize(object);
 }
 
@@ -190,7 +190,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 GInputStream* body_stream_new(std::string body, GtkWidget* view) {
   auto* self = static_cast<BodyStream*>(g_object_new(body_stream_get_type(), nullptr));
-  if (view != nullptr) self->view = GTK_WIDGET(g_object_ref(view));
+  if (view != nullptr) {
+    self->view = view;
+    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&self->view));
+  }
   self->body = new std::string(std::move(body));
   return G_INPUT_STREAM(self);
 }
