@@ -4,7 +4,11 @@
 
 namespace halvero::app {
 
-Answer resolve_json(std::string json) { return Answer{true, std::move(json)}; }
+Answer resolve_json(std::string json) { return Answer{true, std::move(json), std::nullopt}; }
+
+Answer resolve_with_body(std::string json, BodyAside body) {
+  return Answer{true, std::move(json), std::move(body)};
+}
 
 Answer resolve_null() { return resolve_json("null"); }
 
@@ -26,10 +30,10 @@ Answer resolve_written(const std::function<void(JsonWriter&)>& write) {
 Answer reject_text(std::string_view text) {
   std::string json;
   write_json_string(json, text);
-  return Answer{false, std::move(json)};
+  return Answer{false, std::move(json), std::nullopt};
 }
 
-Answer reject_json(std::string json) { return Answer{false, std::move(json)}; }
+Answer reject_json(std::string json) { return Answer{false, std::move(json), std::nullopt}; }
 
 Answer answer_from(Result<std::string> json_or_error) {
   if (!json_or_error) return reject_text(json_or_error.error());
@@ -37,7 +41,9 @@ Answer answer_from(Result<std::string> json_or_error) {
 }
 
 void deliver(ReplyOnce& reply, Answer answer) {
-  if (answer.resolved) {
+  if (answer.resolved && answer.body) {
+    reply.resolve_with_body(std::move(answer.json), std::move(*answer.body));
+  } else if (answer.resolved) {
     reply.resolve(std::move(answer.json));
   } else {
     reply.reject(std::move(answer.json));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,14 @@ namespace halvero::app {
 struct Answer {
   bool resolved = false;
   std::string json;  // compact JSON text
+  // Set on a resolving answer whose body travels beside `json` (see Reply::resolve_with_body).
+  std::optional<BodyAside> body;
 };
 
 // Resolves with JSON text the body already wrote.
 Answer resolve_json(std::string json);
+// Resolves with JSON text and a body beside it.
+Answer resolve_with_body(std::string json, BodyAside body);
 Answer resolve_null();
 // Resolves with `value` written compactly; a write that fails rejects with the writer's message.
 Answer resolve_value(const Json& value);

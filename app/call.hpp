@@ -13,7 +13,18 @@
 
 namespace halvero::app {
 
-// Answers one call. Both operations take compact JSON text: answers can be large (a response
+// A string value of an answer that travels beside its JSON text instead of inside it (a response
+// body of 100 MiB): the JSON holds `null` at `at` in its place.
+struct BodyAside {
+  std::string text;
+  std::size_t at = 0;
+};
+
+// The JSON text with the aside's text put back in place of its `null`, as the JSON writer writes a
+// string.
+std::string with_body_inside(std::string json, const BodyAside& body);
+
+// Answers one call. The operations take compact JSON text: answers can be large (a response
 // body of 100 MiB), so they are written once and never re-parsed on the way to the page.
 // Implementations may be called from any thread and must deliver the answer where the shell
 // wants it (the GTK main thread in the window).
@@ -22,6 +33,11 @@ class Reply {
   virtual ~Reply() = default;
   virtual void resolve(std::string json) = 0;
   virtual void reject(std::string json) = 0;
+  // Resolves with a body beside the JSON text; a reply that has no other way for it resolves with
+  // the body inside, so its answer is the same as if it had been written there.
+  virtual void resolve_with_body(std::string json, BodyAside body) {
+    resolve(with_body_inside(std::move(json), body));
+  }
 };
 
 // Guards a Reply so that it answers once: later answers are dropped (and are a bug, caught
@@ -30,6 +46,7 @@ class ReplyOnce {
  public:
   explicit ReplyOnce(std::shared_ptr<Reply> reply) : reply_(std::move(reply)) {}
   void resolve(std::string json);
+  void resolve_with_body(std::string json, BodyAside body);
   void reject(std::string json);
   // Rejects with a JSON string holding `text`.
   void reject_text(std::string_view text);

@@ -190,6 +190,10 @@ def big_send(window, name, size):
         "laid_out_to_painted": (m["painted"] - m["laidOut"]) if m["laidOut"] else None,
         "tick_gap": m["tick"],
         "frame_gap": m["frame"],
+        # The longest frame gap that overlaps the body's arrival (from the reply to the answer); gaps of
+        # 40 ms or less are not recorded, so 40 stands for "none longer".
+        "fetch_frame_gap": max([g for s, g in m["frames"] if m["reply"] and s < m["answer"] and s + g > m["reply"]],
+                               default=40),
         "long_tasks": sorted(m["long"], reverse=True)[:5] if m["longtasks"] else None,
         "main_loop_stall": stall,
     }
@@ -328,6 +332,8 @@ def main():
 
     print("\n== %d runs, medians (ms unless noted); load now %s" % (RUNS, os.getloadavg()))
     for label, index in () if SMALL_ONLY else (("50 MiB JSON", 1), ("100 MiB JSON", 2)):
+        print("%s: longest frame gap while the body arrives %s (runs: %s)" % (
+            label, ms([r[index]["fetch_frame_gap"] for r in runs]), [round(r[index]["fetch_frame_gap"]) for r in runs]))
         rows = [r[index] for r in runs]
         print("%s: key->painted %s, answer->painted %s (key->send %s, native %s, body fetch %s, answer->layout %s, handover %s, "
               "worker %s, laid out->painted %s); longest timer gap %s, frame gap %s (max %.0f), main loop stall %s" % (

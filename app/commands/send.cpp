@@ -71,7 +71,34 @@ std::string base_folder(const std::optional<std::string>& base_dir) {
   return error ? std::string() : current.string();
 }
 
+std::string written_send_answer(const ResponseData& response, const RequestSpec& resolved) {
+  std::string json;
+  JsonWriter out(json);
+  write_send_answer(out, response, resolved);
+  return json;
+}
+
 }  // namespace
+
+Answer send_answer(ResponseData response, const RequestSpec& resolved) {
+  if (!response.bodyText || response.bodyText->size() < kBodyAsideFrom) {
+    return resolve_json(written_send_answer(response, resolved));
+  }
+  BodyAside body{std::move(*response.bodyText), 0};
+  response.bodyText.reset();
+  std::string json = written_send_answer(response, resolved);
+  // The writer puts an unescaped quote only at the ends of a string, so this is a member named
+  // bodyText; the response's members before its body (status line, headers) have other names, and
+  // the response comes first.
+  constexpr std::string_view kMember = ",\"bodyText\":";
+  const std::size_t member = json.find(std::string(kMember) + "null");
+  if (member == std::string::npos) {
+    response.bodyText = std::move(body.text);
+    return resolve_json(written_send_answer(response, resolved));
+  }
+  body.at = member + kMember.size();
+  return resolve_with_body(std::move(json), std::move(body));
+}
 
 Task<Answer> send_request(DispatchContext& context, std::string id, RequestSpec spec, StringMap variables,
                           std::optional<Runs> runs, std::optional<std::string> base_dir,
@@ -112,7 +139,7 @@ Task<Answer> send_request(DispatchContext& context, std::string id, RequestSpec 
   }
   redact_response(*sent, masks);
   const RequestSpec shown = redact_resolved_request(*request, masks);
-  co_return resolve_written([&](JsonWriter& out) { write_send_answer(out, *sent, shown); });
+  co_return send_answer(std::move(*sent), shown);
 }
 
 }  // namespace halvero::app

@@ -9,12 +9,22 @@
 #include "app/call.hpp"
 #include "app/dispatcher.hpp"
 #include "core/json/decode.hpp"
+#include "core/engine/response.hpp"
 #include "core/model/model.hpp"
 #include "core/model/runs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/model/send_options.hpp"
 
 namespace halvero::app {
+
+// From this size on, a response's body text travels beside the send's answer rather than inside it.
+inline constexpr std::size_t kBodyAsideFrom = 1024 * 1024;
+
+// The answer of a send that got its response ({"response","resolved"} as write_send_answer writes
+// it). A body text of kBodyAsideFrom bytes or more is left out of the JSON text (null in its place)
+// and goes beside it, so that the window can hand it to the page apart from the answer; a reply
+// without such a way puts it back where it was (Reply::resolve_with_body).
+Answer send_answer(ResponseData response, const RequestSpec& resolved);
 
 // Prepares the request (response references from `runs`, `{{name}}` templates, the GraphQL
 // form, the files the body names, relative ones under `base_dir`) and sends it with its auth

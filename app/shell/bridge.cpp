@@ -88,8 +88,7 @@ void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   char* text = jsc_value_to_string(value);
   auto message = parse_bridge_message(text);
   g_free(text);
-  auto page_reply = std::make_shared<PageReply>(shell_.page_link(), reply, jsc_value_get_context(value), channels,
-                                                message && message->cmd == kSendCommand);
+  auto page_reply = std::make_shared<PageReply>(shell_.page_link(), reply, jsc_value_get_context(value), channels);
   if (!message) {
     page_reply->reject(json_string(message.error()));
     return;

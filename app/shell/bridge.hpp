@@ -22,9 +22,6 @@ namespace halvero::app {
 class Shell;
 
 inline constexpr std::string_view kMessageHandler = "halvero";
-// The command whose large answers leave the response body to be fetched through the scheme.
-inline constexpr std::string_view kSendCommand = "send_request";
-
 // Handles the program's own commands; Handled::no for a name it does not know.
 using InvokeHandler = std::function<Handled(Call call)>;
 

@@ -31,8 +31,8 @@ class BodyShelf {
   static constexpr Clock::duration kMaxAge = std::chrono::minutes(2);
 
   // Keeps `body`; answers its id (32 hex digits from the system's random source), or nullopt
-  // when no random bytes could be had.
-  std::optional<std::string> put(std::string body, Clock::time_point now = Clock::now());
+  // when no random bytes could be had, leaving `body` to the caller.
+  std::optional<std::string> put(std::string&& body, Clock::time_point now = Clock::now());
   // The body, removed from the shelf; nullopt for an unknown or already taken id.
   std::optional<std::string> take(std::string_view id);
   std::size_t size() const;
@@ -48,6 +48,11 @@ class BodyShelf {
 
 // The process's one shelf, which the scheme serves from.
 BodyShelf& body_shelf();
+
+// The stream a body from the shelf is served with: `body` as it is, its reads answered at a pace
+// the page's process can take in while it goes on drawing, which `view` (the window's web view)
+// shows by painting; without a view, at a fixed pace.
+GInputStream* body_stream_new(std::string body, GtkWidget* view = nullptr);
 
 // What one request is answered with.
 struct SchemeAnswer {

@@ -15,6 +15,8 @@ from peers import Nginx, Pki, WireServer, free_port, writes
 from test_dispatcher import Sandbox
 
 HELLO = "hello\n" * 40
+# Over the size from which the window takes a body apart from its answer: halvero-invoke prints it inside.
+BIG_TEXT = ("quote \" backslash \\ tab \t control \x01 caf\u00e9 \U0001F600 line\n" * 50000)[:2 * 1024 * 1024 + 7]
 BIG_BYTES = 50 * 1024 * 1024
 VOLATILE_HEADERS = {"date", "last-modified", "etag"}
 
@@ -102,6 +104,11 @@ class NginxCase(SendCase):
 
 
 class NginxTest(NginxCase):
+    @classmethod
+    def add_files(cls, root):
+        with open(os.path.join(root, "big.txt"), "w", encoding="utf-8") as f:
+            f.write(BIG_TEXT)
+
     def url(self, port, path="/hello.txt", scheme="https", host="127.0.0.1"):
         return f"{scheme}://{host}:{port}{path}"
 
@@ -135,6 +142,14 @@ class NginxTest(NginxCase):
         ends = {m["phase"]: m["durationUs"] for m in messages if m["done"]}
         timing = answer["response"]["timing"]
         self.assertEqual(ends, {p: timing[p + "Us"] for p in ("connect", "tls", "send", "ttfb", "download")})
+
+    def test_a_big_text_body_is_printed_inside_the_answer_in_its_place(self):
+        url = self.url(self.nginx.http_port, "/big.txt", scheme="http")
+        small = ok(self.send(spec(self.url(self.nginx.http_port, scheme="http")), options())[0])
+        big = ok(self.send(spec(url), options(maxBodyBytes=4 * len(BIG_TEXT)))[0])
+        self.assertEqual(big["response"]["bodyText"], BIG_TEXT)
+        self.assertEqual(big["response"]["decodedBytes"], len(BIG_TEXT.encode()))
+        self.assertEqual((list(big), list(big["response"])), (list(small), list(small["response"])))
 
     def test_a_name_is_resolved_and_its_addresses_tried_in_turn(self):
         # localhost may resolve to ::1 first, where nothing listens: the next address is tried.

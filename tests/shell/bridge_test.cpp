@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <vector>
 
 #include "app/shell/inject_script.hpp"
+#include "app/answer.hpp"
+#include "app/commands/send.hpp"
 #include "app/shell/page_reply.hpp"
 #include "core/engine/response.hpp"
 
@@ -62,37 +65,93 @@ TEST(ReplyEnvelope, CarriesTheAnswerAndTheChannelCounts) {
   EXPECT_EQ(Json::parse(reply_envelope("err", R"("no")", "{}")), Json::parse(R"({"err":"no","events":{}})"));
 }
 
-std::string send_answer(std::optional<std::string> body, std::optional<std::string> base64 = std::nullopt) {
+struct SentResponse {
   ResponseData response;
-  response.status = 200;
-  response.statusText = "OK";
-  // Headers and the resolved request come before and after the body, and may spell its key.
-  response.headers = {{"X-Decoy", R"({"bodyText":"not this"})", true}};
-  response.bodyText = std::move(body);
-  response.bodyBase64 = std::move(base64);
   RequestSpec resolved;
-  resolved.name = "one";
-  resolved.method = "POST";
-  resolved.url = "http://127.0.0.1:9/x";
-  resolved.body = R"({"bodyText":"nor this"})";
+};
+
+SentResponse sent(std::optional<std::string> body, std::optional<std::string> base64 = std::nullopt) {
+  SentResponse out;
+  out.response.status = 200;
+  out.response.statusText = "OK";
+  // Headers and the resolved request come before and after the body, and may spell its key.
+  out.response.headers = {{"X-Decoy", R"({"bodyText":null})", true}, {R"(,"bodyText":null)", "x", true}};
+  out.response.bodyText = std::move(body);
+  out.response.bodyBase64 = std::move(base64);
+  out.resolved.name = "one";
+  out.resolved.method = "POST";
+  out.resolved.url = "http://127.0.0.1:9/x";
+  out.resolved.body = R"({"bodyText":null})";
+  return out;
+}
+
+// The answer as the JSON writer writes it, body inside.
+std::string written(const SentResponse& s) {
   std::string text;
   JsonWriter out(text);
-  write_send_answer(out, response, resolved);
+  write_send_answer(out, s.response, s.resolved);
   return text;
 }
 
-TEST(ShelveSendBody, MovesTheBodyOntoTheShelfAndNamesItsUrl) {
-  const std::string bodies[] = {
-      std::string(3000, 'x'),
+class RecordingReply final : public Reply {
+ public:
+  void resolve(std::string json) override { resolved.push_back(std::move(json)); }
+  void reject(std::string json) override { rejected.push_back(std::move(json)); }
+  std::vector<std::string> resolved, rejected;
+};
+
+// Bodies from the size at which they go beside the answer, with everything a JSON string escapes.
+std::vector<std::string> big_bodies() {
+  const std::string odd[] = {
       "quotes \" and backslashes \\ \\\" end\\",
       std::string("controls \n\t\r\x01 and a NUL \0 inside", 32),
       "non-ASCII: caf\u00e9, \u4e2d\u6587, \U0001F600",
-      "",
   };
-  for (const std::string& body : bodies) {
+  std::vector<std::string> bodies;
+  bodies.push_back(std::string(kBodyAsideFrom, 'x'));
+  for (const std::string& text : odd) bodies.push_back(text + std::string(kBodyAsideFrom, 'y') + text);
+  return bodies;
+}
+
+TEST(SendAnswer, ABigBodyTravelsBesideAndAPlainReplyGetsTheSameText) {
+  for (const std::string& body : big_bodies()) {
+    const SentResponse s = sent(body);
+    Answer answer = send_answer(s.response, s.resolved);
+    ASSERT_TRUE(answer.body.has_value());
+    EXPECT_EQ(answer.body->text, body);
+    EXPECT_LT(answer.json.size(), 1000u);
+    EXPECT_TRUE(Json::parse(answer.json)["response"]["bodyText"].is_null());
+    // halvero-invoke's reply has no way of its own: it prints what the writer would have written.
+    auto reply = std::make_shared<RecordingReply>();
+    ReplyOnce once(reply);
+    deliver(once, std::move(answer));
+    ASSERT_EQ(reply->resolved.size(), 1u);
+    EXPECT_EQ(reply->resolved[0], written(s)) << body.substr(0, 40);
+  }
+}
+
+TEST(SendAnswer, SmallBinaryOrNoBodiesStayInside) {
+  const SentResponse cases[] = {
+      sent(std::string(kBodyAsideFrom - 1, 'x')),
+      sent(std::nullopt, std::string(2 * kBodyAsideFrom, 'A')),  // a binary body travels as it is
+      sent(std::nullopt),
+      sent(""),
+  };
+  for (const SentResponse& s : cases) {
+    const Answer answer = send_answer(s.response, s.resolved);
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_FALSE(answer.body.has_value());
+    EXPECT_EQ(answer.json, written(s));
+  }
+}
+
+TEST(ShelveBody, MovesTheBodyOntoTheShelfAndNamesItsUrl) {
+  for (const std::string& body : big_bodies()) {
+    const SentResponse s = sent(body);
+    Answer answer = send_answer(s.response, s.resolved);
+    ASSERT_TRUE(answer.body.has_value());
     BodyShelf shelf;
-    const std::string answer = send_answer(body);
-    const Json shelved = Json::parse(shelve_send_body(answer, shelf));
+    const Json shelved = Json::parse(shelve_body(std::move(answer.json), std::move(*answer.body), shelf));
     const Json& response = shelved["response"];
     EXPECT_TRUE(response["bodyText"].is_null());
     const std::string url = response["bodyUrl"].get<std::string>();
@@ -102,47 +161,9 @@ TEST(ShelveSendBody, MovesTheBodyOntoTheShelfAndNamesItsUrl) {
     Json restored = shelved;
     restored["response"].erase("bodyUrl");
     restored["response"]["bodyText"] = body;
-    EXPECT_EQ(restored, Json::parse(answer));
+    EXPECT_EQ(restored, Json::parse(written(s)));
     EXPECT_EQ(shelf.take(id[1].str()), body);
     EXPECT_EQ(shelf.take(id[1].str()), std::nullopt) << "served once";
-  }
-}
-
-TEST(ShelveSendBody, ReadsEveryEscapeOfAJsonString) {
-  const struct {
-    const char* literal;
-    std::string text;
-  } cases[] = {
-      {R"("a\/b\b\f")", "a/b\b\f"},
-      {R"("\u00e9\u4E2D \ud83d\ude00")", "\u00e9\u4e2d \U0001F600"},
-      {R"("\u0000")", std::string(1, '\0')},
-  };
-  for (const auto& c : cases) {
-    BodyShelf shelf;
-    const Json shelved = Json::parse(shelve_send_body(std::string(R"({"response":{"bodyText":)") + c.literal + "}}", shelf));
-    const std::string url = shelved["response"]["bodyUrl"].get<std::string>();
-    const auto body = shelf.take(url.substr(url.rfind('/') + 1));
-    ASSERT_TRUE(body.has_value()) << c.literal;
-    EXPECT_EQ(*body, c.text) << c.literal;
-  }
-}
-
-TEST(ShelveSendBody, LeavesOtherAnswersAsTheyAre) {
-  const std::string cases[] = {
-      send_answer(std::nullopt, "AAEC"),            // a binary body travels as it is
-      send_answer(std::nullopt),                    // no body at all
-      R"({"ok":true})",                             // another command's answer
-      R"({"response":{"status":200,"bodyText":"cut)",  // unterminated
-      R"({"response":{"headers":[]},"bodyText":"outside the response"})",
-      R"({"response":{"bodyText":"lone \ud83d surrogate"}})",
-      R"({"response":{"bodyText":"unknown \x escape"}})",
-      R"({"response":{"bodyText":"half an escape \u12"}})",
-      std::string("{\"response\":{\"bodyText\":\"a raw NUL \0 is not JSON\"}}", 51),
-  };
-  for (const std::string& answer : cases) {
-    BodyShelf shelf;
-    EXPECT_EQ(shelve_send_body(answer, shelf), answer);
-    EXPECT_EQ(shelf.size(), 0u) << answer;
   }
 }
 

@@ -132,6 +132,61 @@ TEST(Scheme, AShelvedBodyNobodyFetchesIsReleasedWhenItIsOld) {
   EXPECT_EQ(shelf.take(*young), "young");
 }
 
+// Reads a stream to its end the way WebKit does: 8 KiB at a time, each read started from the
+// last one's callback on the main loop.
+struct Reading {
+  GInputStream* stream;
+  GMainLoop* loop;
+  std::string out;
+  char buffer[8192];
+  bool failed = false;
+};
+
+void read_next(Reading* reading);
+
+void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* reading = static_cast<Reading*>(data);
+  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+  if (n <= 0) {
+    reading->failed = n < 0;
+    g_main_loop_quit(reading->loop);
+    return;
+  }
+  reading->out.append(reading->buffer, static_cast<std::size_t>(n));
+  read_next(reading);
+}
+
+void read_next(Reading* reading) {
+  g_input_stream_read_async(reading->stream, reading->buffer, sizeof reading->buffer, G_PRIORITY_DEFAULT, nullptr,
+                            on_read, reading);
+}
+
+std::string read_as_webkit_does(GInputStream* stream) {
+  Reading reading{stream, g_main_loop_new(nullptr, FALSE), {}, {}};
+  read_next(&reading);
+  g_main_loop_run(reading.loop);
+  g_main_loop_unref(reading.loop);
+  EXPECT_FALSE(reading.failed);
+  return reading.out;
+}
+
+TEST(BodyStream, HandsOutTheWholeBodyAcrossItsPauses) {
+  // Long enough for the stream to pause between turns; every byte value, at offsets that are
+  // not a multiple of the reads.
+  std::string body(16 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + i / 8192) & 0xFF);
+  GInputStream* stream = body_stream_new(body);
+  EXPECT_EQ(read_as_webkit_does(stream), body);
+  g_object_unref(stream);
+
+  GInputStream* sync = body_stream_new("caf\u00e9");
+  char buffer[16];
+  gsize got = 0;
+  ASSERT_TRUE(g_input_stream_read_all(sync, buffer, sizeof buffer, &got, nullptr, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "caf\u00e9");
+  g_object_unref(sync);
+}
+
 TEST(Scheme, OnlyItsOwnOriginIsLocal) {
   EXPECT_TRUE(is_local_uri("halvero://localhost/index.html"));
   EXPECT_TRUE(is_local_uri("halvero://localhost"));
