@@ -10,7 +10,8 @@
 # Every run gets a fresh home folder (no window state, no page storage), so each start is the
 # first one; the file cache stays warm after the first run. Set BENCH_DROP_CACHES=1 (as root)
 # to drop the kernel's page cache before every run for disk-cold starts; BENCH_MEMORY_PAIRS (default 3)
-# sets how many alternating floor/program pairs the memory figure is the median of.
+# sets how many alternating floor/program pairs the memory figure is the median of (0 leaves the memory
+# out: a session of 10 runs then takes about 12 s instead of 45, for alternating two builds many times).
 # Goals: app_ready within 1.2x the floor's time, PSS within 1.1x the floor's.
 set -euo pipefail
 
@@ -157,37 +158,39 @@ floor_median=$(printf '%s\n' "${floors[@]}" | median)
 launch_median=$(printf '%s\n' "${launch[@]}" | median)
 awk -v p="$launch_median" -v f="$floor_median" 'BEGIN {printf "time ratio (medians): %.2f   goal: 1.2 at most\n", p / f}'
 
-# Memory once each has been idle for a while, in alternating pairs: another WebKit program starting
-# or ending on the machine moves both figures by tens of MB, so each pair gives its own ratio and the
-# median of those is the figure (one pair alone was seen anywhere from 0.84 to 1.15).
-echo "memory ${idle_seconds} s after ready, $memory_pairs alternating pairs (PSS, shared pages divided among the processes that map them):"
-ratios=()
-private_differences=()
-# Starts one side ($1: floor or program), lets it idle, and leaves its PSS in $sample_kb and its
-# private memory in $private_kb.
-idle_sample() {
-  "start_$1" "mem-$pair"
-  sleep "$idle_seconds"
-  echo " pair $pair, $1:" >&2
-  pss_total print >"$work/pss"
-  sample_kb=$(cat "$work/pss")
-  stop_program
-}
-for pair in $(seq "$memory_pairs"); do
-  idle_sample floor
-  floor_kb=$sample_kb
-  floor_private_kb=$private_kb
-  idle_sample program
-  program_kb=$sample_kb
-  program_private_kb=$private_kb
-  ratios+=("$(awk -v p="$program_kb" -v f="$floor_kb" 'BEGIN {printf "%.3f", p / f}')")
-  private_differences+=($((program_private_kb - floor_private_kb)))
-  printf '  pair %d: floor %d kB, program %d kB (ratio %s); private (USS) floor %d kB, program %d kB, difference %d kB\n' \
-    "$pair" "$floor_kb" "$program_kb" "${ratios[-1]}" "$floor_private_kb" "$program_private_kb" "${private_differences[-1]}"
-done
-printf 'memory ratio (median of the pairs): %s   goal: 1.1 at most\n' \
-  "$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')"
-echo "private (USS) difference, program minus floor (kB): $(printf '%s\n' "${private_differences[@]}" | summary)"
+if (( memory_pairs > 0 )); then
+  # Memory once each has been idle for a while, in alternating pairs: another WebKit program starting
+  # or ending on the machine moves both figures by tens of MB, so each pair gives its own ratio and the
+  # median of those is the figure (one pair alone was seen anywhere from 0.84 to 1.15).
+  echo "memory ${idle_seconds} s after ready, $memory_pairs alternating pairs (PSS, shared pages divided among the processes that map them):"
+  ratios=()
+  private_differences=()
+  # Starts one side ($1: floor or program), lets it idle, and leaves its PSS in $sample_kb and its
+  # private memory in $private_kb.
+  idle_sample() {
+    "start_$1" "mem-$pair"
+    sleep "$idle_seconds"
+    echo " pair $pair, $1:" >&2
+    pss_total print >"$work/pss"
+    sample_kb=$(cat "$work/pss")
+    stop_program
+  }
+  for pair in $(seq "$memory_pairs"); do
+    idle_sample floor
+    floor_kb=$sample_kb
+    floor_private_kb=$private_kb
+    idle_sample program
+    program_kb=$sample_kb
+    program_private_kb=$private_kb
+    ratios+=("$(awk -v p="$program_kb" -v f="$floor_kb" 'BEGIN {printf "%.3f", p / f}')")
+    private_differences+=($((program_private_kb - floor_private_kb)))
+    printf '  pair %d: floor %d kB, program %d kB (ratio %s); private (USS) floor %d kB, program %d kB, difference %d kB\n' \
+      "$pair" "$floor_kb" "$program_kb" "${ratios[-1]}" "$floor_private_kb" "$program_private_kb" "${private_differences[-1]}"
+  done
+  printf 'memory ratio (median of the pairs): %s   goal: 1.1 at most\n' \
+    "$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')"
+  echo "private (USS) difference, program minus floor (kB): $(printf '%s\n' "${private_differences[@]}" | summary)"
+fi
 
 # The scripts the page loads before app_ready: the entry and the modules it preloads.
 dist=$build/ui-dist
