@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 namespace halvero::app {
 namespace {
 
@@ -73,10 +72,10 @@ PageReply::PageReply(std::shared_ptr<PageLink> page, WebKitScriptMessageReply* r
       channels_(std::move(channels)) {}
 
 PageReply::~PageReply() {
-  if (!answered_.load()) answer("err", std::string(kUnanswered));
+  if (!answered_.load()) answer("err", kUnanswered);
 }
 
-void PageReply::resolve(std::string json) { answer("ok", std::move(json)); }
+void PageReply::resolve(std::string json) { answer("ok", json); }
 
 // Done here, on the answering thread: the main thread and the page's thread then carry only the
 // small answer, and the body reaches the page as a stream of the scheme.
@@ -84,9 +83,9 @@ void PageReply::resolve_with_body(std::string json, BodyAside body) {
   if (answered_.load()) return;
   answer("ok", shelve_body(std::move(json), std::move(body), body_shelf()));
 }
-void PageReply::reject(std::string json) { answer("err", std::move(json)); }
+void PageReply::reject(std::string json) { answer("err", json); }
 
-void PageReply::answer(std::string_view kind, std::string json) {
+void PageReply::answer(std::string_view kind, std::string_view json) {
   if (answered_.exchange(true)) return;
   Ready ready{new std::string(reply_envelope(kind, json, channels_->counts_json()))};
   if (ready.text->size() >= kOwnContextFrom && !g_main_context_is_owner(g_main_context_default())) {

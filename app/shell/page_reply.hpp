@@ -43,7 +43,7 @@ class PageReply final : public Reply {
   void resolve_with_body(std::string json, BodyAside body) override;
 
  private:
-  void answer(std::string_view kind, std::string json);
+  void answer(std::string_view kind, std::string_view json);
 
   std::shared_ptr<PageLink> page_;
   WebKitScriptMessageReply* reply_;

@@ -11,7 +11,8 @@ export function useUnsavedMark(dirty: boolean): boolean {
       setShown(false);
       return;
     }
-    // Effects run before the frame is painted; a timer set now runs after it.
+    // Set from a timer the effect starts, so the mark is drawn in a frame after the key's, however the
+    // effects of that render are scheduled.
     const timer = setTimeout(() => setShown(true), 0);
     return () => clearTimeout(timer);
   }, [dirty]);
