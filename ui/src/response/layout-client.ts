@@ -2,6 +2,7 @@
 // task each, and comes back the same way, so no single task on the page's thread copies the whole text.
 // Answers carry the counter of their request; a caller drops answers for a body it no longer shows.
 import { timingMark } from "../spine/bridge";
+import { nextTask } from "../spine/next-task";
 import { layoutText, PART_CHARS, type BigLayout } from "./layout";
 
 type Answer =
@@ -66,15 +67,6 @@ function layoutWorker(): Worker | null {
   worker.onmessage = (event: MessageEvent<Answer>) => onAnswer(event.data);
   return worker;
 }
-
-// A new task without the clamping nested timers get.
-const yielder = typeof MessageChannel === "function" ? new MessageChannel() : null;
-const nextTask = () =>
-  new Promise<void>((resolve) => {
-    if (!yielder) return void setTimeout(resolve, 0);
-    yielder.port1.onmessage = () => resolve();
-    yielder.port2.postMessage(null);
-  });
 
 export async function layOut(text: string, format: boolean): Promise<BigLayout> {
   timingMark("halvero:layout");

@@ -32,6 +32,7 @@ import type {
   WsOptions,
 } from "../common/model";
 import { BRIDGE_TEXTS, desktopOnlyText } from "./texts";
+import { nextTask } from "./next-task";
 
 interface ShellChannel {
   readonly id: number;
@@ -148,10 +149,6 @@ export const PIECE_CHARS = 2 * 1_048_576;
 // was read was all read in one task, and the page drew no frame meanwhile; after READ_TURN_MS of reading
 // the loop lets a task (and a frame that is due) go first.
 const READ_TURN_MS = 8;
-
-function nextTask(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
-}
 
 export async function readBodyText(body: ReadableStream<Uint8Array>, yieldTurn: () => Promise<void> = nextTask): Promise<string> {
   const reader = body.getReader();
