@@ -48,19 +48,20 @@ class HistoryCompareTest(WindowPage, unittest.TestCase):
     def click(self, css, index=0, control=False):
         elements = wait_for(lambda: len(self.find_all(css)) > index and self.find_all(css), 10, "element " + css)
         element = elements[index]
-        if not control:
-            self.driver.request("POST", "/session/%s/element/%s/click" % (self.driver.session, element), {})
-            return
         base = "/session/%s" % self.driver.session
-        self.driver.request("POST", base + "/actions", {"actions": [
-            {"type": "key", "id": "keys", "actions": [{"type": "keyDown", "value": CONTROL}, {"type": "pause", "duration": 0},
-                                                        {"type": "pause", "duration": 0}, {"type": "keyUp", "value": CONTROL}]},
-            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-             "actions": [{"type": "pointerMove", "origin": {ELEMENT: element}, "x": 0, "y": 0},
-                         {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
-                         {"type": "pause", "duration": 0}]}]})
-        self.driver.request("DELETE", base + "/actions")
-        # Away from the row in small steps, so its tooltip does not stand over the screenshots.
+        if not control:
+            self.driver.request("POST", base + "/element/%s/click" % element, {})
+        else:
+            self.driver.request("POST", base + "/actions", {"actions": [
+                {"type": "key", "id": "keys", "actions": [{"type": "keyDown", "value": CONTROL}, {"type": "pause", "duration": 0},
+                                                            {"type": "pause", "duration": 0}, {"type": "keyUp", "value": CONTROL}]},
+                {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                 "actions": [{"type": "pointerMove", "origin": {ELEMENT: element}, "x": 0, "y": 0},
+                             {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                             {"type": "pause", "duration": 0}]}]})
+            self.driver.request("DELETE", base + "/actions")
+        # Away from whatever now lies under the pointer (a history row, once the pick bar has gone) in small
+        # steps, so no row's tooltip stands over the screenshots.
         self.driver.request("POST", base + "/actions", {"actions": [
             {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
              "actions": [{"type": "pointerMove", "origin": "viewport", "x": 600, "y": 700, "duration": 100},
