@@ -3,16 +3,16 @@
 // Answers carry the counter of their request; a caller drops answers for a body it no longer shows.
 import { timingMark } from "../spine/bridge";
 import { nextTask } from "../spine/next-task";
-import { layoutText, PART_CHARS, type BigLayout } from "./layout";
+import { layoutText, PART_CHARS, type BigLayout, type PartText } from "./layout";
 
 type Answer =
   | { n: number; kind: "head"; head: Omit<BigLayout, "parts">; count: number }
-  | { n: number; kind: "part"; index: number; text: string };
+  | { n: number; kind: "part"; index: number; units: PartText };
 
 interface Pending {
   resolve(layout: BigLayout): void;
   head?: Omit<BigLayout, "parts">;
-  parts: string[];
+  parts: PartText[];
   count: number;
   got: number;
 }
@@ -50,7 +50,7 @@ function onAnswer(answer: Answer): void {
     pending.head = answer.head;
     pending.count = answer.count;
   } else {
-    pending.parts[answer.index] = answer.text;
+    pending.parts[answer.index] = answer.units;
     pending.got++;
   }
   if (pending.head && pending.got === pending.count) {

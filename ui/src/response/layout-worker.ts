@@ -1,5 +1,5 @@
 // The layout worker: gathers a body sent in parts, lays it out, and answers in parts with the request's
-// counter; the offsets go back by transfer.
+// counter; the offsets and each part's units go back by transfer.
 import { layoutText } from "./layout";
 
 type Ask = { n: number; kind: "part"; text: string } | { n: number; kind: "go"; format: boolean };
@@ -18,5 +18,5 @@ self.onmessage = (event: MessageEvent<Ask>) => {
   gathered.delete(ask.n);
   const { parts: out, ...head } = layoutText(parts.join(""), ask.format);
   post({ n: ask.n, kind: "head", head, count: out.length }, [head.offsets.buffer]);
-  out.forEach((text, index) => post({ n: ask.n, kind: "part", index, text }));
+  out.forEach((units, index) => post({ n: ask.n, kind: "part", index, units }, [units.buffer]));
 };

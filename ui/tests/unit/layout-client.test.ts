@@ -1,6 +1,6 @@
 // The page's side of the big-text layout worker, against a stand-in worker that lays out as the real one does.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { layoutText } from "../../src/response/layout";
+import { bigText, layoutText } from "../../src/response/layout";
 
 class FakeWorker {
   static made: FakeWorker[] = [];
@@ -16,7 +16,7 @@ class FakeWorker {
     this.parts = [];
     setTimeout(() => {
       this.onmessage?.({ data: { n: ask.n, kind: "head", head, count: parts.length } });
-      parts.forEach((text, index) => this.onmessage?.({ data: { n: ask.n, kind: "part", index, text } }));
+      parts.forEach((units, index) => this.onmessage?.({ data: { n: ask.n, kind: "part", index, units } }));
     }, 1);
   }
   terminate(): void {
@@ -45,7 +45,7 @@ describe("layout worker on the page's side", () => {
     };
     const first = await run('{"a":[1,2]}');
     expect(first.pretty).toBe(true);
-    expect(first.parts.join("")).toBe('{\n  "a": [\n    1,\n    2\n  ]\n}');
+    expect(bigText(first)).toBe('{\n  "a": [\n    1,\n    2\n  ]\n}');
     await vi.advanceTimersByTimeAsync(WORKER_IDLE_MS - 100);
     // Asked again before the idle time ran out: the same worker, and the idle time starts over.
     await run("[]");
