@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ResponseData, Timing } from "../../src/common/model";
 import { applyFilter, filterLines } from "../../src/response/filter";
 import { foldAllSet, jsonToLines, lineText, lineValue, visibleLines } from "../../src/response/json-lines";
-import { bigLine, bigText, columnWindow, layoutText, lineOffsets, ONE_ADVANCE } from "../../src/response/layout";
+import { bigLine, bigText, columnWindow, decodePart, encodePart, layoutText, lineOffsets, ONE_ADVANCE, releaseParts } from "../../src/response/layout";
 import { reindentJson } from "../../src/response/reindent";
 import {
   choosePresentation,
@@ -159,6 +159,52 @@ describe("big-text layout", () => {
     const lines = (l: typeof cut) => Array.from(l.offsets, (_, i) => bigLine(l, i));
     expect(lines(cut)).toEqual(lines(whole));
     expect(lines(whole).slice(0, 3)).toEqual(["", "xxxxxxx", "x".repeat(14)]);
+  });
+
+  it.each([
+    ["ASCII", '{"a": "b"}\n', Uint8Array],
+    ["Latin-1 past ASCII, control units included", "caf\u00e9 \u0080\u009f\u00ff", Uint8Array],
+    ["wider units", "\u20ac and \u4e2d", Uint16Array],
+    ["a surrogate pair and a lone half", "\ud83d\ude00 \udc00 \ud800", Uint16Array],
+    ["nothing", "", Uint8Array],
+  ])("keeps a part's units as they were: %s", (_, text, kind) => {
+    const part = encodePart(text);
+    expect(part).toBeInstanceOf(kind);
+    expect(part).toHaveLength(text.length);
+    expect(decodePart(part)).toBe(text);
+    expect(decodePart(part, 1, 3)).toBe(text.slice(1, 3));
+  });
+
+  it("decodes a part longer than one call's worth of units", () => {
+    const text = "\u00e9x".repeat(20_000) + "\u20ac";
+    expect(decodePart(encodePart(text))).toBe(text);
+  });
+
+  it("draws the same lines and whole text as slicing the string, with pairs cut by line and part ends", () => {
+    // A pair straddles the 2,000-unit cut of a long line, one straddles a part's end, and one ends a line.
+    const text = "a".repeat(1999) + "\ud83d\ude00" + "b".repeat(30) + "\n" + "\u00e9\u20ac\ud83d\ude00\n" + "c".repeat(60) + "\ud83d\ude00".repeat(40) + "\nz";
+    for (const partChars of [text.length + 1, 50, 7]) {
+      const layout = layoutText(text, false, undefined, partChars);
+      const expected = Array.from(layout.offsets, (start, i) => {
+        const line = text.slice(start, i + 1 < layout.offsets.length ? layout.offsets[i + 1] : text.length);
+        return line.endsWith("\n") ? line.slice(0, -1) : line;
+      });
+      expect(Array.from(layout.offsets, (_, i) => bigLine(layout, i))).toEqual(expected);
+      expect(bigText(layout)).toBe(text);
+    }
+    expect(bigLine(layoutText(text, false), 0)).toBe("a".repeat(1999) + "\ud83d");
+  });
+
+  it("gives a layout's memory up at once: the buffers are emptied and the view draws nothing from them", () => {
+    const layout = layoutText("x\n\u00e9\n\u20ac", false, undefined, 2);
+    const parts = [...layout.parts];
+    expect(parts.length).toBeGreaterThan(1);
+    releaseParts(layout);
+    for (const part of parts) expect(part.buffer.byteLength).toBe(0);
+    expect(bigText(layout)).toBeNull();
+    expect(bigLine(layout, 2)).toBe("");
+    // An empty text is still a text, not a released one.
+    expect(bigText(layoutText("", false))).toBe("");
   });
 
   it("re-formats JSON when asked and keeps the text with the error otherwise", () => {
