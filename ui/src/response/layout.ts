@@ -20,7 +20,8 @@ export const PART_CHARS = 2 * 1_048_576;
 export type PartText = Uint8Array | Uint16Array;
 
 export interface BigLayout {
-  parts: PartText[];
+  /** Slices of the page's own text when it is shown as it is, else the re-formatted text's units. */
+  parts: (string | PartText)[];
   /** Offset of each part's first character in the whole text. */
   partStarts: number[];
   length: number;
@@ -92,7 +93,15 @@ function errorText(error: unknown): string {
   return error instanceof Error ? `${error.name}: ${error.message}` : String(error);
 }
 
-export function layoutText(text: string, format: boolean, now: () => number = () => performance.now(), partChars = PART_CHARS): BigLayout {
+/** What the worker answers: the layout, and the parts only when the text shown is not the text it was given
+ * (re-formatted JSON). Otherwise `parts` is null and the asker cuts them from the text it holds (`ownParts`):
+ * sending back what it sent would cost a copy per part and, in the page, memory it already uses. */
+export function layoutAnswer(
+  text: string,
+  format: boolean,
+  now: () => number = () => performance.now(),
+  partChars = PART_CHARS,
+): { head: Omit<BigLayout, "parts">; parts: PartText[] | null } {
   const began = now();
   let shown = text;
   let pretty = false;
@@ -108,8 +117,28 @@ export function layoutText(text: string, format: boolean, now: () => number = ()
     }
   }
   const offsets = lineOffsets(shown);
+  if (!pretty) return { head: { partStarts: [], length: shown.length, offsets, pretty, error, ms: now() - began }, parts: null };
   const { parts, partStarts } = cutParts(shown, offsets, partChars);
-  return { parts: parts.map(encodePart), partStarts, length: shown.length, offsets, pretty, error, ms: now() - began };
+  const units = parts.map(encodePart);
+  return { head: { partStarts, length: shown.length, offsets, pretty, error, ms: now() - began }, parts: units };
+}
+
+/** The layout of a text shown as it is, its parts cut from the text at every `partChars`: where the
+ * bridge's pieces start, so each is a cheap slice of one piece. A drawn line may then run on into the
+ * next part. */
+export function ownParts(head: Omit<BigLayout, "parts">, text: string, partChars = PART_CHARS): BigLayout {
+  const parts: string[] = [];
+  const partStarts: number[] = [];
+  for (let at = 0; at < text.length || parts.length === 0; at += partChars) {
+    parts.push(text.slice(at, at + partChars));
+    partStarts.push(at);
+  }
+  return { ...head, parts, partStarts };
+}
+
+export function layoutText(text: string, format: boolean, now: () => number = () => performance.now(), partChars = PART_CHARS): BigLayout {
+  const { head, parts } = layoutAnswer(text, format, now, partChars);
+  return parts ? { ...head, parts } : ownParts(head, text, partChars);
 }
 
 const encoder = new TextEncoder();
@@ -142,12 +171,14 @@ export function decodePart(part: PartText, start = 0, end = part.length): string
 
 type Transferring = ArrayBuffer & { transfer?: (length: number) => ArrayBuffer };
 
-/** Gives up the parts' memory at once; the layout then has no parts (a laid-out text always has one), draws
+/** Gives up the worker's parts' memory at once; the layout then has no parts (a laid-out text always has one), draws
  * empty lines and has no whole text. Moving a buffer's contents to a new buffer of no length frees them
  * there and then (measured in the window: the page's Pss fell by the parts' size within half a second,
  * where dropped buffers were still held 20 s later). */
 export function releaseParts(layout: Pick<BigLayout, "parts">): void {
   for (const part of layout.parts) {
+    // A slice of the page's own text is that text's memory, which goes with the text.
+    if (typeof part === "string") continue;
     const buffer = part.buffer as Transferring;
     if (buffer.transfer) buffer.transfer(0);
     else structuredClone(buffer, { transfer: [buffer] });
@@ -166,23 +197,28 @@ function partOf(layout: Pick<BigLayout, "partStarts">, at: number): number {
   return lo;
 }
 
+const read = (part: string | PartText, start: number, end: number) =>
+  typeof part === "string" ? part.slice(start, end) : decodePart(part, start, end);
+
 /** The text of drawn line i (without its line feed). */
 export function bigLine(layout: Pick<BigLayout, "parts" | "partStarts" | "offsets" | "length">, i: number): string {
   const start = layout.offsets[i];
-  const p = partOf(layout, start);
-  const base = layout.partStarts[p];
   const next = i + 1 < layout.offsets.length ? layout.offsets[i + 1] : layout.length;
-  const part = layout.parts[p];
-  if (!part) return "";
-  let end = Math.min(next - base, part.length);
-  if (end > start - base && part[end - 1] === 10) end--;
-  return start - base >= end ? "" : decodePart(part, start - base, end);
+  // A line runs on into the next part where the parts were not cut at line starts.
+  let line = "";
+  for (let p = partOf(layout, start); p < layout.parts.length; p++) {
+    const part = layout.parts[p];
+    const base = layout.partStarts[p];
+    line += read(part, Math.max(0, start - base), Math.min(next - base, part.length));
+    if (next - base <= part.length) break;
+  }
+  return line.endsWith("\n") ? line.slice(0, -1) : line;
 }
 
 /** The whole text, or null once the parts were released. */
 export function bigText(layout: Pick<BigLayout, "parts">): string | null {
   if (layout.parts.length === 0) return null;
-  return layout.parts.map((part) => decodePart(part)).join("");
+  return layout.parts.map((part) => (typeof part === "string" ? part : decodePart(part))).join("");
 }
 
 // A long plain row draws only the characters about the visible columns (and this many either side): a row
