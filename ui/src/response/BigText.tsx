@@ -5,7 +5,7 @@ import { registerContextMenu } from "../frame/context-menu";
 import { copyText } from "../spine/bridge";
 import { formatBytes } from "../spine/format";
 import { toast } from "../spine/notify";
-import { bigLine, bigText, columnWindow, ONE_ADVANCE, type BigLayout } from "./layout";
+import { bigLine, bigText, columnWindow, ONE_ADVANCE, releaseParts, type BigLayout } from "./layout";
 import { layOut } from "./layout-client";
 import { gutterWidth } from "./present";
 import { RESPONSE_TEXTS as T } from "./texts";
@@ -81,11 +81,19 @@ export function BigText({ text, json, format, onFormatAnyway, lineHeight }: BigT
     setLayout(null);
     void layOut(text, json && format).then((done) => {
       if (current) setLayout(done);
+      else releaseParts(done);
     });
     return () => {
       current = false;
     };
   }, [text, json, format]);
+
+  // A layout's parts are this view's alone: once it stops showing them (closed, or another layout in their
+  // place) their memory goes at once rather than whenever the page's collector gets to it.
+  useEffect(() => {
+    if (!layout) return;
+    return () => releaseParts(layout);
+  }, [layout]);
 
   useLayoutEffect(() => {
     const el = box.current;
@@ -176,10 +184,10 @@ export function BigText({ text, json, format, onFormatAnyway, lineHeight }: BigT
           registerContextMenu(event, [
             {
               label: T.copyAll,
-              run: () =>
-                void copyText(bigText(layout)).then(() => {
-                  toast(T.copied);
-                }),
+              run: () => {
+                const all = bigText(layout);
+                if (all !== null) void copyText(all).then(() => toast(T.copied));
+              },
             },
           ])
         }

@@ -3,16 +3,18 @@
 // Answers carry the counter of their request; a caller drops answers for a body it no longer shows.
 import { timingMark } from "../spine/bridge";
 import { nextTask } from "../spine/next-task";
-import { layoutText, PART_CHARS, type BigLayout } from "./layout";
+import { layoutText, ownParts, PART_CHARS, type BigLayout, type PartText } from "./layout";
 
 type Answer =
-  | { n: number; kind: "head"; head: Omit<BigLayout, "parts">; count: number }
-  | { n: number; kind: "part"; index: number; text: string };
+  | { n: number; kind: "head"; head: Omit<BigLayout, "parts">; count: number | null }
+  | { n: number; kind: "part"; index: number; units: PartText };
 
 interface Pending {
   resolve(layout: BigLayout): void;
+  /** The text asked about: its own slices are the parts when it is shown as it is. */
+  text: string;
   head?: Omit<BigLayout, "parts">;
-  parts: string[];
+  parts: PartText[];
   count: number;
   got: number;
 }
@@ -47,10 +49,16 @@ function onAnswer(answer: Answer): void {
   const pending = waiting.get(answer.n);
   if (!pending) return;
   if (answer.kind === "head") {
+    if (answer.count === null) {
+      waiting.delete(answer.n);
+      pending.resolve(ownParts(answer.head, pending.text));
+      endWhenIdle();
+      return;
+    }
     pending.head = answer.head;
     pending.count = answer.count;
   } else {
-    pending.parts[answer.index] = answer.text;
+    pending.parts[answer.index] = answer.units;
     pending.got++;
   }
   if (pending.head && pending.got === pending.count) {
@@ -74,7 +82,7 @@ export async function layOut(text: string, format: boolean): Promise<BigLayout> 
   if (!target) return layoutText(text, format);
   restIdle();
   const n = ++counter;
-  const done = new Promise<BigLayout>((resolve) => waiting.set(n, { resolve, parts: [], count: -1, got: 0 }));
+  const done = new Promise<BigLayout>((resolve) => waiting.set(n, { resolve, text, parts: [], count: -1, got: 0 }));
   for (let at = 0; at < text.length; at += PART_CHARS) {
     target.postMessage({ n, kind: "part", text: text.slice(at, at + PART_CHARS) });
     if (at + PART_CHARS < text.length) await nextTask();

@@ -1,6 +1,7 @@
 // The layout worker: gathers a body sent in parts, lays it out, and answers in parts with the request's
-// counter; the offsets go back by transfer.
-import { layoutText } from "./layout";
+// counter; the offsets and each part's units go back by transfer. A text shown as it is goes back without
+// its parts (a count of null): the page cuts them from the text it has.
+import { layoutAnswer } from "./layout";
 
 type Ask = { n: number; kind: "part"; text: string } | { n: number; kind: "go"; format: boolean };
 
@@ -16,7 +17,7 @@ self.onmessage = (event: MessageEvent<Ask>) => {
     return;
   }
   gathered.delete(ask.n);
-  const { parts: out, ...head } = layoutText(parts.join(""), ask.format);
-  post({ n: ask.n, kind: "head", head, count: out.length }, [head.offsets.buffer]);
-  out.forEach((text, index) => post({ n: ask.n, kind: "part", index, text }));
+  const { head, parts: out } = layoutAnswer(parts.join(""), ask.format);
+  post({ n: ask.n, kind: "head", head, count: out ? out.length : null }, [head.offsets.buffer]);
+  out?.forEach((units, index) => post({ n: ask.n, kind: "part", index, units }, [units.buffer]));
 };

@@ -13,8 +13,15 @@ export const LONG_LINE_CHUNK = 2000;
  * body in pieces of this same size, so each part's slice lies within one piece (see PIECE_CHARS). */
 export const PART_CHARS = 2 * 1_048_576;
 
+/** A part's text as its code units: one byte each when every unit is below 256 (a JSON body's text almost
+ * always is ASCII), else two. The worker hands parts to the page this way, by transfer: a string of some
+ * MiB received from the worker stayed in the page's heap after its view was gone, until the page happened
+ * to allocate again, where a buffer is given up the moment the view lets it go (`releaseParts`). */
+export type PartText = Uint8Array | Uint16Array;
+
 export interface BigLayout {
-  parts: string[];
+  /** Slices of the page's own text when it is shown as it is, else the re-formatted text's units. */
+  parts: (string | PartText)[];
   /** Offset of each part's first character in the whole text. */
   partStarts: number[];
   length: number;
@@ -86,7 +93,15 @@ function errorText(error: unknown): string {
   return error instanceof Error ? `${error.name}: ${error.message}` : String(error);
 }
 
-export function layoutText(text: string, format: boolean, now: () => number = () => performance.now(), partChars = PART_CHARS): BigLayout {
+/** What the worker answers: the layout, and the parts only when the text shown is not the text it was given
+ * (re-formatted JSON). Otherwise `parts` is null and the asker cuts them from the text it holds (`ownParts`):
+ * sending back what it sent would cost a copy per part and, in the page, memory it already uses. */
+export function layoutAnswer(
+  text: string,
+  format: boolean,
+  now: () => number = () => performance.now(),
+  partChars = PART_CHARS,
+): { head: Omit<BigLayout, "parts">; parts: PartText[] | null } {
   const began = now();
   let shown = text;
   let pretty = false;
@@ -102,8 +117,73 @@ export function layoutText(text: string, format: boolean, now: () => number = ()
     }
   }
   const offsets = lineOffsets(shown);
+  if (!pretty) return { head: { partStarts: [], length: shown.length, offsets, pretty, error, ms: now() - began }, parts: null };
   const { parts, partStarts } = cutParts(shown, offsets, partChars);
-  return { parts, partStarts, length: shown.length, offsets, pretty, error, ms: now() - began };
+  const units = parts.map(encodePart);
+  return { head: { partStarts, length: shown.length, offsets, pretty, error, ms: now() - began }, parts: units };
+}
+
+/** The layout of a text shown as it is, its parts cut from the text at every `partChars`: where the
+ * bridge's pieces start, so each is a cheap slice of one piece. A drawn line may then run on into the
+ * next part. */
+export function ownParts(head: Omit<BigLayout, "parts">, text: string, partChars = PART_CHARS): BigLayout {
+  const parts: string[] = [];
+  const partStarts: number[] = [];
+  for (let at = 0; at < text.length || parts.length === 0; at += partChars) {
+    parts.push(text.slice(at, at + partChars));
+    partStarts.push(at);
+  }
+  return { ...head, parts, partStarts };
+}
+
+export function layoutText(text: string, format: boolean, now: () => number = () => performance.now(), partChars = PART_CHARS): BigLayout {
+  const { head, parts } = layoutAnswer(text, format, now, partChars);
+  return parts ? { ...head, parts } : ownParts(head, text, partChars);
+}
+
+const encoder = new TextEncoder();
+
+export function encodePart(text: string): PartText {
+  const bytes = new Uint8Array(text.length);
+  // Every unit went in as one byte only when all of them are ASCII (any other takes two or three in
+  // UTF-8, so the bytes run out before the text does).
+  const { read, written } = encoder.encodeInto(text, bytes);
+  if (read === text.length && written === text.length) return bytes;
+  let narrow = true;
+  for (let i = 0; i < text.length && narrow; i++) narrow = text.charCodeAt(i) < 256;
+  const units = narrow ? bytes : new Uint16Array(text.length);
+  for (let i = 0; i < text.length; i++) units[i] = text.charCodeAt(i);
+  return units;
+}
+
+// Units per String.fromCharCode call: well under any engine's limit on the number of arguments.
+const DECODE_RUN = 8192;
+
+/** The text of units [start, end) of a part. Unit by unit, so a surrogate pair cut by a line end or a
+ * part's end comes back as the same two halves on either side, as slicing the string did. */
+export function decodePart(part: PartText, start = 0, end = part.length): string {
+  let out = "";
+  for (let at = start; at < end; at += DECODE_RUN) {
+    out += String.fromCharCode.apply(null, part.subarray(at, Math.min(end, at + DECODE_RUN)) as unknown as number[]);
+  }
+  return out;
+}
+
+type Transferring = ArrayBuffer & { transfer?: (length: number) => ArrayBuffer };
+
+/** Gives up the worker's parts' memory at once; the layout then has no parts (a laid-out text always has one), draws
+ * empty lines and has no whole text. Moving a buffer's contents to a new buffer of no length frees them
+ * there and then (measured in the window: the page's Pss fell by the parts' size within half a second,
+ * where dropped buffers were still held 20 s later). */
+export function releaseParts(layout: Pick<BigLayout, "parts">): void {
+  for (const part of layout.parts) {
+    // A slice of the page's own text is that text's memory, which goes with the text.
+    if (typeof part === "string") continue;
+    const buffer = part.buffer as Transferring;
+    if (buffer.transfer) buffer.transfer(0);
+    else structuredClone(buffer, { transfer: [buffer] });
+  }
+  layout.parts.length = 0;
 }
 
 function partOf(layout: Pick<BigLayout, "partStarts">, at: number): number {
@@ -117,20 +197,28 @@ function partOf(layout: Pick<BigLayout, "partStarts">, at: number): number {
   return lo;
 }
 
+const read = (part: string | PartText, start: number, end: number) =>
+  typeof part === "string" ? part.slice(start, end) : decodePart(part, start, end);
+
 /** The text of drawn line i (without its line feed). */
 export function bigLine(layout: Pick<BigLayout, "parts" | "partStarts" | "offsets" | "length">, i: number): string {
   const start = layout.offsets[i];
-  const p = partOf(layout, start);
-  const base = layout.partStarts[p];
   const next = i + 1 < layout.offsets.length ? layout.offsets[i + 1] : layout.length;
-  const part = layout.parts[p];
-  const end = Math.min(next - base, part.length);
-  const line = part.slice(start - base, end);
+  // A line runs on into the next part where the parts were not cut at line starts.
+  let line = "";
+  for (let p = partOf(layout, start); p < layout.parts.length; p++) {
+    const part = layout.parts[p];
+    const base = layout.partStarts[p];
+    line += read(part, Math.max(0, start - base), Math.min(next - base, part.length));
+    if (next - base <= part.length) break;
+  }
   return line.endsWith("\n") ? line.slice(0, -1) : line;
 }
 
-export function bigText(layout: Pick<BigLayout, "parts">): string {
-  return layout.parts.join("");
+/** The whole text, or null once the parts were released. */
+export function bigText(layout: Pick<BigLayout, "parts">): string | null {
+  if (layout.parts.length === 0) return null;
+  return layout.parts.map((part) => (typeof part === "string" ? part : decodePart(part))).join("");
 }
 
 // A long plain row draws only the characters about the visible columns (and this many either side): a row

@@ -227,6 +227,31 @@ describe("response viewer", () => {
     await page.evaluate(() => window.setSettings({ prettyLimitMb: 10 }));
   });
 
+  it("gives a re-formatted big body's parts up as soon as another answer takes its place", async () => {
+    const big = JSON.stringify(Array.from({ length: 40_000 }, (_, id) => ({ id, name: "caf\u00e9 \u20ac" })));
+    const pretty = JSON.stringify(JSON.parse(big), null, 2);
+    await show(response({ bodyText: big }));
+    await page.waitForFunction((count) => Number(document.querySelector(".rv-lines[data-lines]")?.getAttribute("data-lines")) === count, pretty.split("\n").length);
+    const given = await page.evaluate(async (small) => {
+      const proto = ArrayBuffer.prototype as unknown as { transfer(this: ArrayBuffer, length?: number): ArrayBuffer };
+      const original = proto.transfer;
+      const sizes: [number, number | undefined][] = [];
+      proto.transfer = function (this: ArrayBuffer, length?: number) {
+        sizes.push([this.byteLength, length]);
+        return original.call(this, length);
+      };
+      try {
+        window.showRun(small as never);
+        while (document.querySelector(".rv-lines[data-lines]")) await new Promise((r) => setTimeout(r, 10));
+      } finally {
+        proto.transfer = original;
+      }
+      return sizes;
+    }, response());
+    // One part of two bytes a unit (the text has a character past Latin-1), given up whole.
+    expect(given).toEqual([[pretty.length * 2, 0]]);
+  });
+
   it("formats a 50 MiB JSON body off the page's thread and draws it as a scrollable list", async () => {
     const figures = await page.evaluate(async () => {
       let began = 0;

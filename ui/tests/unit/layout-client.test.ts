@@ -1,6 +1,6 @@
 // The page's side of the big-text layout worker, against a stand-in worker that lays out as the real one does.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { layoutText } from "../../src/response/layout";
+import { bigText, layoutAnswer } from "../../src/response/layout";
 
 class FakeWorker {
   static made: FakeWorker[] = [];
@@ -12,11 +12,11 @@ class FakeWorker {
   }
   postMessage(ask: { kind: string; text?: string; n: number; format?: boolean }): void {
     if (ask.kind === "part") return void this.parts.push(ask.text as string);
-    const { parts, ...head } = layoutText(this.parts.join(""), ask.format as boolean);
+    const { head, parts } = layoutAnswer(this.parts.join(""), ask.format as boolean);
     this.parts = [];
     setTimeout(() => {
-      this.onmessage?.({ data: { n: ask.n, kind: "head", head, count: parts.length } });
-      parts.forEach((text, index) => this.onmessage?.({ data: { n: ask.n, kind: "part", index, text } }));
+      this.onmessage?.({ data: { n: ask.n, kind: "head", head, count: parts ? parts.length : null } });
+      parts?.forEach((units, index) => this.onmessage?.({ data: { n: ask.n, kind: "part", index, units } }));
     }, 1);
   }
   terminate(): void {
@@ -45,7 +45,7 @@ describe("layout worker on the page's side", () => {
     };
     const first = await run('{"a":[1,2]}');
     expect(first.pretty).toBe(true);
-    expect(first.parts.join("")).toBe('{\n  "a": [\n    1,\n    2\n  ]\n}');
+    expect(bigText(first)).toBe('{\n  "a": [\n    1,\n    2\n  ]\n}');
     await vi.advanceTimersByTimeAsync(WORKER_IDLE_MS - 100);
     // Asked again before the idle time ran out: the same worker, and the idle time starts over.
     await run("[]");
@@ -55,7 +55,10 @@ describe("layout worker on the page's side", () => {
     await vi.advanceTimersByTimeAsync(200);
     expect(FakeWorker.made[0].terminated).toBe(true);
     // The next body gets a fresh worker.
-    expect((await run("x\ny")).offsets).toEqual(new Uint32Array([0, 2]));
+    // Not JSON, so shown as it is: the answer has no parts and the page cuts them from its own text.
+    const plain = await run("x\ny");
+    expect(plain.offsets).toEqual(new Uint32Array([0, 2]));
+    expect(plain.parts).toEqual(["x\ny"]);
     expect(FakeWorker.made).toHaveLength(2);
   });
 });

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ResponseData, Timing } from "../../src/common/model";
 import { applyFilter, filterLines } from "../../src/response/filter";
 import { foldAllSet, jsonToLines, lineText, lineValue, visibleLines } from "../../src/response/json-lines";
-import { bigLine, bigText, columnWindow, layoutText, lineOffsets, ONE_ADVANCE } from "../../src/response/layout";
+import { bigLine, bigText, columnWindow, decodePart, encodePart, layoutText, lineOffsets, ONE_ADVANCE, releaseParts, type BigLayout, type PartText } from "../../src/response/layout";
 import { reindentJson } from "../../src/response/reindent";
 import {
   choosePresentation,
@@ -148,17 +148,83 @@ describe("big-text layout", () => {
     expect([...lineOffsets("")]).toEqual([0]);
   });
 
-  it("cuts the text into parts at line starts and draws the same lines from them", () => {
-    const text = Array.from({ length: 50 }, (_, i) => "x".repeat(i * 7)).join("\n");
-    const whole = layoutText(text, false, undefined, text.length + 1);
-    const cut = layoutText(text, false, undefined, 100);
+  it("cuts re-formatted text into parts at line starts and text shown as it is at every part's size", () => {
+    const lines = (l: BigLayout) => Array.from(l.offsets, (_, i) => bigLine(l, i));
+    const json = JSON.stringify(Array.from({ length: 50 }, (_, i) => "x".repeat(i * 7)));
+    const whole = layoutText(json, true, undefined, json.length * 2);
+    const cut = layoutText(json, true, undefined, 100);
     expect(whole.parts).toHaveLength(1);
     expect(cut.parts.length).toBeGreaterThan(10);
-    expect(bigText(cut)).toBe(text);
+    expect(bigText(cut)).toBe(bigText(whole));
     cut.partStarts.forEach((start) => expect([...cut.offsets]).toContain(start));
-    const lines = (l: typeof cut) => Array.from(l.offsets, (_, i) => bigLine(l, i));
     expect(lines(cut)).toEqual(lines(whole));
-    expect(lines(whole).slice(0, 3)).toEqual(["", "xxxxxxx", "x".repeat(14)]);
+    expect(lines(whole).slice(0, 3)).toEqual(["[", '  "",', '  "xxxxxxx",']);
+    // As it is: slices of the text itself, so lines run across parts.
+    const text = Array.from({ length: 50 }, (_, i) => "x".repeat(i * 7)).join("\n");
+    const plain = layoutText(text, false, undefined, 100);
+    expect(plain.partStarts).toEqual(Array.from({ length: Math.ceil(text.length / 100) }, (_, i) => i * 100));
+    expect(plain.parts.every((part) => typeof part === "string")).toBe(true);
+    expect(lines(plain)).toEqual(lines(layoutText(text, false, undefined, text.length + 1)));
+    expect(bigText(plain)).toBe(text);
+  });
+
+  it.each([
+    ["ASCII", '{"a": "b"}\n', Uint8Array],
+    ["Latin-1 past ASCII, control units included", "caf\u00e9 \u0080\u009f\u00ff", Uint8Array],
+    ["wider units", "\u20ac and \u4e2d", Uint16Array],
+    ["a surrogate pair and a lone half", "\ud83d\ude00 \udc00 \ud800", Uint16Array],
+    ["nothing", "", Uint8Array],
+  ])("keeps a part's units as they were: %s", (_, text, kind) => {
+    const part = encodePart(text);
+    expect(part).toBeInstanceOf(kind);
+    expect(part).toHaveLength(text.length);
+    expect(decodePart(part)).toBe(text);
+    expect(decodePart(part, 1, 3)).toBe(text.slice(1, 3));
+  });
+
+  it("decodes a part longer than one call's worth of units", () => {
+    const text = "\u00e9x".repeat(20_000) + "\u20ac";
+    expect(decodePart(encodePart(text))).toBe(text);
+  });
+
+  it("draws the same lines and whole text as slicing the string, with pairs cut by line and part ends", () => {
+    // Pairs straddle the 2,000-unit cut of a long line and parts' ends; one ends a line.
+    const long = "a".repeat(1999) + "\ud83d\ude00" + "b".repeat(30);
+    const plain = long + "\n\u00e9\u20ac\ud83d\ude00\n" + "c".repeat(60) + "\ud83d\ude00".repeat(40) + "\nz";
+    const json = JSON.stringify([long.slice(3), "\u00e9\u20ac\ud83d\ude00", "\ud83d\ude00".repeat(40)]);
+    for (const [text, format, shown] of [
+      [plain, false, plain],
+      [json, true, JSON.stringify(JSON.parse(json), null, 2)],
+    ] as const) {
+      for (const partChars of [text.length * 2, 50, 7]) {
+        const layout = layoutText(text, format, undefined, partChars);
+        expect(layout.pretty).toBe(format);
+        const expected = Array.from(layout.offsets, (start, i) => {
+          const line = shown.slice(start, i + 1 < layout.offsets.length ? layout.offsets[i + 1] : shown.length);
+          return line.endsWith("\n") ? line.slice(0, -1) : line;
+        });
+        expect(Array.from(layout.offsets, (_, i) => bigLine(layout, i))).toEqual(expected);
+        expect(bigText(layout)).toBe(shown);
+      }
+    }
+    expect(bigLine(layoutText(plain, false), 0)).toBe("a".repeat(1999) + "\ud83d");
+    expect(bigLine(layoutText(json, true), 1)).toBe('  "' + "a".repeat(1996) + "\ud83d");
+  });
+
+  it("gives a layout's memory up at once: the buffers are emptied and the view draws nothing from them", () => {
+    const layout = layoutText('["x", "\u00e9", "\u20ac"]', true, undefined, 2);
+    const parts = [...layout.parts] as PartText[];
+    expect(parts.length).toBeGreaterThan(1);
+    releaseParts(layout);
+    for (const part of parts) expect(part.buffer.byteLength).toBe(0);
+    expect(bigText(layout)).toBeNull();
+    expect(bigLine(layout, 2)).toBe("");
+    // Slices of the page's own text have nothing of their own to give up; the layout is done with all the same.
+    const plain = layoutText("x\ny", false);
+    releaseParts(plain);
+    expect(bigText(plain)).toBeNull();
+    // An empty text is still a text, not a released one.
+    expect(bigText(layoutText("", false))).toBe("");
   });
 
   it("re-formats JSON when asked and keeps the text with the error otherwise", () => {
