@@ -5,7 +5,10 @@
 # reports two frames after it loads), in alternating runs; then the memory (PSS) of each with its
 # WebKit processes once idle, and the size of the scripts the page loads before app_ready.
 #
-# Usage: bench/startup.sh [BUILD_DIR] [RUNS]     (default build/release, 10 runs)
+# Usage: bench/startup.sh [BUILD_DIR] [RUNS] [OTHER_BUILD_DIR]     (default build/release, 10 runs)
+# With a second build, every run also starts that build's program, the two taking turns at going first,
+# and both are reported against the same floor runs: a difference of a few milliseconds shows only in
+# runs taken side by side like that, as the whole machine's pace wanders between sessions.
 # Runs under Xvfb: without DISPLAY it restarts itself under `xvfb-run -a`.
 # Every run gets a fresh home folder (no window state, no page storage), so each start is the
 # first one; the file cache stays warm after the first run. Set BENCH_DROP_CACHES=1 (as root)
@@ -18,13 +21,17 @@ set -euo pipefail
 build=${1:-build/release}
 runs=${2:-10}
 program=$build/app/halvero
+other_build=${3:-}
+other=${other_build:+$other_build/app/halvero}
 idle_seconds=5
 memory_pairs=${BENCH_MEMORY_PAIRS:-3}
 
-if [[ ! -x $program ]]; then
-  echo "no program at $program: build it first (make bench builds build/release)" >&2
-  exit 2
-fi
+for binary in "$program" ${other:+"$other"}; do
+  if [[ ! -x $binary ]]; then
+    echo "no program at $binary: build it first (make bench builds build/release)" >&2
+    exit 2
+  fi
+done
 if [[ -z ${DISPLAY:-} ]]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 fi
@@ -46,15 +53,15 @@ process_tree() {
   for child in $(cat /proc/"$root"/task/*/children 2>/dev/null); do process_tree "$child"; done
 }
 
-# Starts the program with a fresh home and waits for its interactive line; sets $pid and the
-# line's two figures, $launch_ms and $page_ms.
+# Starts the program ($2, else the build's) with a fresh home and waits for its interactive line; sets
+# $pid and the line's two figures, $launch_ms and $page_ms.
 start_program() {
-  local home=$work/home-$1 log=$work/stderr-$1
+  local binary=${2:-$program} home=$work/home-$1-${2:+other} log=$work/stderr-$1-${2:+other}
   mkdir -p "$home"
   if [[ ${BENCH_DROP_CACHES:-0} == 1 ]]; then sync && echo 3 >/proc/sys/vm/drop_caches; fi
   # No session bus: nothing is autolaunched (the accessibility bridge would start one per run).
   HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
-    HALVERO_TIMING=1 DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1 "$program" 2>"$log" &
+    HALVERO_TIMING=1 DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1 "$binary" 2>"$log" &
   pid=$!
   local line=
   for _ in $(seq 600); do
@@ -137,19 +144,36 @@ summary() {
                                   printf "min %d  median %d  max %d", v[1], m, v[NR]}'
 }
 
-echo "Halvero start-up: $program against the WebKitGTK floor, $runs alternating runs each"
+echo "Halvero start-up: $program${other:+ and $other} against the WebKitGTK floor, $runs alternating runs each"
 launch=()
 page=()
 floors=()
+other_launch=()
+other_page=()
+# One run of the other build; sets $other_launch_ms and $other_page_ms.
+run_other() {
+  start_program "$1" "$other"
+  other_launch+=("$launch_ms")
+  other_page+=("$page_ms")
+  other_launch_ms=$launch_ms
+  other_page_ms=$page_ms
+  stop_program
+}
 for run in $(seq "$runs"); do
   start_floor "$run"
   floors+=("$floor_ms")
   stop_program
+  if [[ -n $other ]] && (( run % 2 == 0 )); then run_other "$run"; fi
   start_program "$run"
   launch+=("$launch_ms")
   page+=("$page_ms")
-  printf '  run %2d: floor %4d ms   program %4d ms (page itself %4d ms)\n' "$run" "$floor_ms" "$launch_ms" "$page_ms"
   stop_program
+  program_launch_ms=$launch_ms
+  program_page_ms=$page_ms
+  if [[ -n $other ]] && (( run % 2 == 1 )); then run_other "$run"; fi
+  printf '  run %2d: floor %4d ms   program %4d ms (page itself %4d ms)' "$run" "$floor_ms" "$program_launch_ms" "$program_page_ms"
+  [[ -n $other ]] && printf '   other %4d ms (page itself %4d ms)' "$other_launch_ms" "$other_page_ms"
+  printf '\n'
 done
 echo "floor ready after launch (ms): $(printf '%s\n' "${floors[@]}" | summary)"
 echo "app_ready after launch (ms):   $(printf '%s\n' "${launch[@]}" | summary)"
@@ -157,6 +181,15 @@ echo "page itself (ms):              $(printf '%s\n' "${page[@]}" | summary)"
 floor_median=$(printf '%s\n' "${floors[@]}" | median)
 launch_median=$(printf '%s\n' "${launch[@]}" | median)
 awk -v p="$launch_median" -v f="$floor_median" 'BEGIN {printf "time ratio (medians): %.2f   goal: 1.2 at most\n", p / f}'
+if [[ -n $other ]]; then
+  echo "other: app_ready after launch (ms): $(printf '%s\n' "${other_launch[@]}" | summary)"
+  echo "other: page itself (ms):            $(printf '%s\n' "${other_page[@]}" | summary)"
+  other_median=$(printf '%s\n' "${other_launch[@]}" | median)
+  awk -v p="$other_median" -v f="$floor_median" 'BEGIN {printf "other: time ratio (medians): %.2f\n", p / f}'
+  # The same run's two programs side by side: the median of the differences, program minus other.
+  differences() { local -n a=$1 b=$2; local i; for i in "${!a[@]}"; do echo $((a[i] - b[i])); done; }
+  echo "program minus other, same run (ms): app_ready $(differences launch other_launch | summary); page itself $(differences page other_page | summary)"
+fi
 
 if (( memory_pairs > 0 )); then
   # Memory once each has been idle for a while, in alternating pairs: another WebKit program starting
