@@ -32,9 +32,23 @@ std::string folder_of(const char* base, const std::string& identifier) {
 // free (33.4 -> 31.0 MB private) and measured the same for the start and the tree (open, filter:
 // five alternating sets of three runs). The page's processes inherit the variables; a value already
 // set wins.
+//
+// A big response's text lives through the collections made while it arrives and shows, so by the time
+// its tab closes it sits with the old objects, which the collector's quick young-only passes never look
+// at; and a quiet page allocates nothing more, so nothing starts a whole-heap pass: 100 MiB of dead text
+// stayed for as long as the page was idle (a 100 MiB body shown for 3 s, then closed: 20 s later the
+// page's process held 204-237 MiB in 7 of 7 runs, 105 after start-up; 122 MiB more anonymous memory).
+// With every pass whole-heap and the collector's timers, which follow the page's last allocation, at
+// their quickest (a pass within about a quarter of a second, still capped at the collector's own
+// share of the CPU), the close's own small allocations bring a pass that frees it: back within 3 s in
+// 11 of 11 runs, 10 MiB of anonymous memory over start-up. Typing in a 1 MiB body, start-up time and
+// idle memory measured the same with them (alternating runs).
 void tune_page_scripts() {
   g_setenv("JSC_thresholdForOptimizeAfterWarmUp", "10000", FALSE);
   g_setenv("JSC_thresholdForJITAfterWarmUp", "5000", FALSE);
+  g_setenv("JSC_useGenerationalGC", "false", FALSE);
+  g_setenv("JSC_percentCPUPerMBForEdenTimer", "1000", FALSE);
+  g_setenv("JSC_percentCPUPerMBForFullTimer", "1000", FALSE);
 }
 
 // Local storage, IndexedDB and caches live in the program's own folders, named like its
