@@ -1,7 +1,7 @@
 // The application store: one state object, replaced on every change, and the small selectors every view
 // shares. Settings operations live with the settings (../settings/persist), tab and send actions with their
 // features; they all change this one state.
-import { useSyncExternalStore } from "react";
+import { useCallback, useRef, useSyncExternalStore } from "react";
 import { applyAppearance } from "../settings/appearance";
 import { effectiveTheme, withDefaults, type Settings, type Theme } from "../settings/settings";
 import type { RequestSpec, Variables, Workspace } from "../common/model";
@@ -136,8 +136,15 @@ export function subscribe(listener: Listener): () => void {
   return () => void listeners.delete(listener);
 }
 
+// The store's subscription lives as long as the view and keeps the snapshot reader of the view's first
+// render. An inline selector shares its closure scope with everything else that render made, a shown
+// body's text among them, so that reader must not be the selector: it reads the latest one from a ref,
+// and the subscription holds only the ref.
 export function useStore<T>(selector: (state: AppState) => T): T {
-  return useSyncExternalStore(subscribe, () => selector(state));
+  const latest = useRef(selector);
+  latest.current = selector;
+  const read = useCallback(() => latest.current(state), []);
+  return useSyncExternalStore(subscribe, read);
 }
 
 // Tests start from a known state; listeners stay.

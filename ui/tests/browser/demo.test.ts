@@ -148,3 +148,46 @@ describe("the browser demo", () => {
     expect(problems).toEqual([]);
   });
 });
+
+// Heap nodes of at least `bytes`, after a full collection of the page's heap.
+async function bigHeapNodes(page: Page, bytes: number): Promise<number> {
+  const cdp = await page.context().newCDPSession(page);
+  const chunks: string[] = [];
+  cdp.on("HeapProfiler.addHeapSnapshotChunk", (e) => chunks.push(e.chunk));
+  await cdp.send("HeapProfiler.enable");
+  await cdp.send("HeapProfiler.collectGarbage");
+  await cdp.send("HeapProfiler.takeHeapSnapshot", { reportProgress: false });
+  await cdp.detach();
+  const heap = JSON.parse(chunks.join("")) as { snapshot: { meta: { node_fields: string[] } }; nodes: number[] };
+  const fields = heap.snapshot.meta.node_fields;
+  const size = fields.indexOf("self_size");
+  let found = 0;
+  for (let i = size; i < heap.nodes.length; i += fields.length) if (heap.nodes[i] >= bytes) found++;
+  return found;
+}
+
+describe("a big body's memory", () => {
+  it("is let go when its tab closes while another tab stays open", async () => {
+    const { page, problems } = await openDemo();
+    const send = async (url: string) => {
+      await page.getByRole("button", { name: "New request" }).first().click();
+      await page.getByLabel("Request URL").last().click();
+      await page.keyboard.type(url);
+      await page.keyboard.press("Enter");
+    };
+    const response = page.getByRole("region", { name: "Response" });
+    await send("https://api.example.test/small");
+    await response.getByText('"ok": true').waitFor();
+    // Over the size the run store keeps, so no stored run holds the text either.
+    await send("https://api.example.test/big?mb=6");
+    await response.getByText('"count": 83886').waitFor();
+    await expect(bigHeapNodes(page, 6_000_000)).resolves.toBe(1);
+
+    await page.keyboard.press("Control+w");
+    await page.getByRole("button", { name: "Close without saving" }).click();
+    await response.getByText('"ok": true').waitFor();
+    await expect(bigHeapNodes(page, 6_000_000)).resolves.toBe(0);
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+});
