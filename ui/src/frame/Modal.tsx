@@ -1,6 +1,6 @@
 // The frame every modal dialog sits in: a scrim that closes on a press, and a labelled dialog that keeps
 // focus inside until it closes, then gives it back.
-import { useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { contextMenuOpen } from "./context-menu";
 import { focusables, nextInCycle } from "./focus";
 
@@ -36,7 +36,9 @@ export function Modal({ children, onClose, width = 440, top = 96, labelledBy, la
     };
   }, []);
 
-  useEffect(() => {
+  // Taken with the dialog's first frame, like its focus: a key pressed before a later effect would run
+  // (Tab at once on a busy page) would otherwise leave the dialog.
+  useLayoutEffect(() => {
     const self = {};
     stack.push(self);
     const key = (e: KeyboardEvent) => {

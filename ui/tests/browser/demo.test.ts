@@ -104,19 +104,21 @@ describe("the browser demo", () => {
     await page.getByRole("button", { name: "Compare", exact: true }).click();
 
     const view = page.getByRole("region", { name: "Compare runs" });
+    // The position label follows a click or key in a later effect: wait until it reads the text.
+    const position = (text: string) => view.locator(".cmp-pos").filter({ hasText: new RegExp(`^${text}$`) }).waitFor();
     await view.getByText("200 ms → 150 ms −50 ms (-25%)").waitFor();
     await view.getByText("$.data[1].amount").waitFor();
     await expect(view.locator(".cmp-h").allTextContents()).resolves.toEqual(["Headers 2 changed", "JSON changes 2", "Body JSON, key order ignored"]);
-    await expect(view.locator(".cmp-pos").textContent()).resolves.toBe("2 changes");
+    await position("2 changes");
     await page.keyboard.press("]");
-    await expect(view.locator(".cmp-pos").textContent()).resolves.toBe("1 of 2");
+    await position("1 of 2");
     await page.screenshot({ path: join(ARTIFACTS, "demo-compare-split.png") });
 
     await view.getByRole("radio", { name: "Unified" }).click();
-    await expect(view.locator(".cmp-pos").textContent()).resolves.toBe("2 changes");
+    await position("2 changes");
     await view.getByRole("textbox").fill("requestId, x-request-id");
     await view.getByText("Headers 1 changed").waitFor();
-    await expect(view.locator(".cmp-pos").textContent()).resolves.toBe("1 change");
+    await position("1 change");
     await page.screenshot({ path: join(ARTIFACTS, "demo-compare-unified.png") });
     expect(await page.evaluate(() => [localStorage.getItem("halvero.diffMode"), localStorage.getItem("halvero.diffIgnore")])).toEqual([
       "unified",
