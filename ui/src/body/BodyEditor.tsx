@@ -3,10 +3,9 @@
 import { useEffect, useMemo, useState } from "react";
 import type { BodyFile, KeyValue } from "../common/model";
 import { commandBridge, inDesktop } from "../spine/bridge";
-import { formatBytes } from "../spine/format";
+import { formatBytes, isBlank } from "../spine/format";
 import { toast } from "../spine/notify";
 import { errorText } from "../common/error-text";
-import { firstSolid } from "../fields/mirror";
 import { VarArea } from "../tables/fields";
 import {
   addFileLine,
@@ -90,7 +89,7 @@ export function BodyEditor({ value, onChange, root, requestPath }: BodyEditorPro
         </button>
         <span className="grow" />
         {type === "json" && valid === false && <span className="body-json-bad">{T.invalidJson}</span>}
-        {type === "json" && valid === true && firstSolid(body) !== "" && <span className="body-json-ok">{T.validJson}</span>}
+        {type === "json" && valid === true && !isBlank(body) && <span className="body-json-ok">{T.validJson}</span>}
         {type === "json" && (
           <button type="button" className="btn btn-small" disabled={valid === false} onClick={format}>
             {T.format}

@@ -1,8 +1,7 @@
 // The body editor's rules: which type a body is, what switching type does to the request, JSON
 // formatting that leaves {{templates}} as written, and the "< path" lines that send files.
 import type { KeyValue } from "../common/model";
-import { firstSolid } from "../fields/mirror";
-import { headerValue, setHeader } from "../spine/format";
+import { firstSolid, headerValue, setHeader } from "../spine/format";
 
 export type BodyType = "none" | "json" | "form" | "xml" | "text";
 

@@ -4,8 +4,7 @@
 import { isEnabled, type KeyValue, type RequestSpec } from "../common/model";
 import { isGraphql } from "../kinds/graphql";
 import { splitMessages } from "../kinds/websocket";
-import { firstSolid } from "../fields/mirror";
-import { joinQuery, splitQuery } from "../spine/format";
+import { isBlank, joinQuery, splitQuery } from "../spine/format";
 import { EDITOR_TEXTS } from "./texts";
 
 export type RequestKind = "http" | "graphql" | "websocket" | "grpc" | "sse";
@@ -56,10 +55,6 @@ export interface EditorTab {
   dot: boolean;
 }
 
-// Asked on every key for the tab dots: the first character that is not white space settles it.
-function blank(text: string | null | undefined): boolean {
-  return firstSolid(text) === "";
-}
 
 export function bodyLabel(kind: RequestKind): string {
   if (kind === "graphql") return EDITOR_TEXTS.query;
@@ -84,11 +79,11 @@ export function editorTabs(spec: RequestSpec): EditorTab[] {
       id: "body",
       label: bodyLabel(kind),
       count: kind === "websocket" ? some(messageCount(spec.body ?? "")) : null,
-      dot: !blank(spec.body),
+      dot: !isBlank(spec.body),
     },
     { id: "auth", label: EDITOR_TEXTS.auth, count: null, dot: false },
     { id: "asserts", label: EDITOR_TEXTS.assert, count: some(asserts), dot: false },
-    { id: "scripts", label: EDITOR_TEXTS.scripts, count: null, dot: !blank(spec.preScript) || !blank(spec.postScript) },
+    { id: "scripts", label: EDITOR_TEXTS.scripts, count: null, dot: !isBlank(spec.preScript) || !isBlank(spec.postScript) },
   ];
 }
 

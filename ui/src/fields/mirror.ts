@@ -3,6 +3,7 @@
 // lines on screen.
 
 import type { Variables } from "../common/model";
+import { firstSolid } from "../spine/format";
 import { templateSegments, type SegmentKind } from "../templates/template";
 import type { TextChange } from "./history";
 
@@ -137,17 +138,6 @@ export function templateAt(line: string, offset: number): { start: number; end: 
     if (start > offset) break;
   }
   return null;
-}
-
-/**
- * The first character of the text that is not white space, or "" when there is none. Asked on every
- * key of a long body: the text a key has just put together is held in parts until something reads it
- * whole, which costs about a millisecond a megabyte, while a slice of its start does not join the parts.
- */
-export function firstSolid(text: string | null | undefined): string {
-  if (!text) return "";
-  const found = /\S/.exec(text.slice(0, 256)) ?? (text.length > 256 ? /\S/.exec(text) : null);
-  return found ? found[0] : "";
 }
 
 export function looksJson(text: string): boolean {

@@ -3,7 +3,7 @@
 // script), the history entry and the stored response.
 import { commandBridge, inDesktop, timingMark } from "../spine/bridge";
 import { actions, registerActions } from "../spine/actions";
-import { newId } from "../spine/format";
+import { isBlank, newId } from "../spine/format";
 import { toast } from "../spine/notify";
 import { runStore, storedRunOf } from "../spine/runs";
 import { writeStored, STORAGE_KEYS } from "../spine/storage";
@@ -35,10 +35,6 @@ type Sending = Extract<RunState, { kind: "sending" }>;
 
 function deepCopy<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;
-}
-
-function blank(text: string | null | undefined): boolean {
-  return text === null || text === undefined || text.trim() === "";
 }
 
 function now(): number {
@@ -329,7 +325,7 @@ export async function sendPipeline(
   const request = merged.spec;
   let vars = mergeVariables(currentVars(getState()), merged.vars, extraVars);
 
-  if (!blank(request.preScript)) {
+  if (!isBlank(request.preScript)) {
     const s = getState();
     const pre = await runUserScript("pre", request.preScript as string, path, {
       vars,
@@ -352,7 +348,7 @@ export async function sendPipeline(
     untrack();
   }
 
-  if (!blank(request.postScript)) {
+  if (!isBlank(request.postScript)) {
     const s = getState();
     const post = await runUserScript("post", request.postScript as string, path, {
       vars,
@@ -452,7 +448,7 @@ export async function send(tabId: string): Promise<void> {
   if (!tab || tab.run.kind === "sending" || tabRuns.has(tabId)) return;
   const method = (tab.spec.method || "GET").toUpperCase();
   if (method === "GRPC" || method === "SSE" || method === "WEBSOCKET") return;
-  if (blank(tab.spec.url)) {
+  if (isBlank(tab.spec.url)) {
     toast(SEND_TEXTS.enterUrl, "err");
     return;
   }

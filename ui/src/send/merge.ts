@@ -2,15 +2,12 @@
 // where the native merge has no folder chain to read.
 import { assertsScript } from "../asserts/script";
 import { isEnabled, sameHeaderName, type Auth, type FolderSettings, type KeyValue, type RequestSpec, type Variables } from "../common/model";
+import { isBlank } from "../spine/format";
 
 const JOIN = "\n;\n";
 
-function blank(text: string | null | undefined): boolean {
-  return text === null || text === undefined || text.trim() === "";
-}
-
 function joinScripts(parts: (string | null | undefined)[]): string | null {
-  const kept = parts.filter((p): p is string => !blank(p));
+  const kept = parts.filter((p): p is string => !isBlank(p));
   return kept.length === 0 ? null : kept.join(JOIN);
 }
 

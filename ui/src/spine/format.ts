@@ -5,6 +5,22 @@ const KIB = 1024;
 const MIB = KIB * 1024;
 const GIB = MIB * 1024;
 
+/**
+ * The first character of the text that is not white space, or "" when there is none. Asked on every
+ * key of a long body: the text a key has just put together is held in parts until something reads it
+ * whole, which costs about a millisecond a megabyte, while a slice of its start does not join the parts.
+ */
+export function firstSolid(text: string | null | undefined): string {
+  if (!text) return "";
+  const found = /\S/.exec(text.slice(0, 256)) ?? (text.length > 256 ? /\S/.exec(text) : null);
+  return found ? found[0] : "";
+}
+
+/** No text, or only white space. */
+export function isBlank(text: string | null | undefined): boolean {
+  return firstSolid(text) === "";
+}
+
 export function formatBytes(n: number): string {
   if (n < KIB) return `${n} B`;
   if (n < MIB) return `${(n / KIB).toFixed(1)} KB`;

@@ -1,10 +1,12 @@
 import { describe, expect, it } from "vitest";
 import {
   envColour,
+  firstSolid,
   formatBytes,
   formatMicros,
   formatMillis,
   headerValue,
+  isBlank,
   joinQuery,
   methodClass,
   methodLabel,
@@ -90,6 +92,21 @@ describe("formatters", () => {
     const ids = new Set(Array.from({ length: 200 }, newId));
     expect(ids.size).toBe(200);
     for (const id of ids) expect(id).toMatch(/^[0-9a-z]{8}$/);
+  });
+});
+
+describe("white space", () => {
+  // The same answer as trimming, also past the start that is read first.
+  it.each([
+    [null, ""],
+    ["", ""],
+    [" \n\t\r", ""],
+    ["\u00a0\u2028x", "x"],
+    [" ".repeat(300) + "{", "{"],
+    [" \n".repeat(300), ""],
+  ])("finds the first character of %j that is not white space: %j", (text, first) => {
+    expect(firstSolid(text)).toBe(first);
+    expect(isBlank(text)).toBe((text ?? "").trim() === "");
   });
 });
 
