@@ -10,7 +10,7 @@ void write_string_map(JsonWriter& out, const StringMap& map) {
   out.end_object();
 }
 
-const std::string* text_or_null(const std::optional<std::string>& text) { return text ? &*text : nullptr; }
+const std::string* optional_text(const std::optional<std::string>& text) { return text ? &*text : nullptr; }
 
 }  // namespace
 
@@ -36,9 +36,9 @@ void write_folder_settings_json(JsonWriter& out, const FolderSettings& settings)
   serialize_auth(out, settings.auth);
   out.key("variables");
   write_string_map(out, settings.variables);
-  out.key("preScript").optional_string(text_or_null(settings.preScript));
-  out.key("postScript").optional_string(text_or_null(settings.postScript));
-  out.key("docs").optional_string(text_or_null(settings.docs));
+  out.key("preScript").optional_string(optional_text(settings.preScript));
+  out.key("postScript").optional_string(optional_text(settings.postScript));
+  out.key("docs").optional_string(optional_text(settings.docs));
   out.end_object();
 }
 

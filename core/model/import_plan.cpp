@@ -24,7 +24,7 @@ Result<PlannedEnv> decode_planned_env(const Json& value) {
   return decode_into(env, value, "struct PlannedEnv", fields);
 }
 
-void write_strings(JsonWriter& out, const std::vector<std::string>& list) {
+void write_string_list(JsonWriter& out, const std::vector<std::string>& list) {
   out.begin_array();
   for (const std::string& text : list) out.string(text);
   out.end_array();
@@ -87,7 +87,7 @@ void write_import_plan(JsonWriter& out, const ImportPlan& plan) {
   out.key("kind").string(plan.kind);
   out.key("name").string(plan.name);
   out.key("folders");
-  write_strings(out, plan.folders);
+  write_string_list(out, plan.folders);
   out.key("requests").begin_array();
   for (const PlannedRequest& request : plan.requests) write_planned_request(out, request);
   out.end_array();
@@ -98,11 +98,11 @@ void write_import_plan(JsonWriter& out, const ImportPlan& plan) {
   out.key("order").begin_object();
   for (const auto& [path, names] : plan.order) {
     out.key(path);
-    write_strings(out, names);
+    write_string_list(out, names);
   }
   out.end_object();
   out.key("warnings");
-  write_strings(out, plan.warnings);
+  write_string_list(out, plan.warnings);
   if (!plan.folderSettings.empty()) {
     out.key("folderSettings").begin_object();
     for (const auto& [path, settings] : plan.folderSettings) {

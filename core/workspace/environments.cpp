@@ -12,7 +12,7 @@
 namespace halvero {
 namespace {
 
-constexpr std::string_view kShared = "$shared";
+constexpr std::string_view kSharedSection = "$shared";
 
 // The file's top-level object, or nothing for a blank text.
 Result<std::optional<Json>, WorkspaceError> parse_env_text(std::string_view text, std::string_view file) {
@@ -38,7 +38,7 @@ Status<WorkspaceError> read_env_file(const std::filesystem::path& root, std::str
   if (!object) return fail(std::move(object).error());
   if (!*object) return ok_unit;
   for (auto& [key, variables] : (*object)->items()) {
-    if (key != kShared && std::find(names.begin(), names.end(), key) == names.end()) names.push_back(key);
+    if (key != kSharedSection && std::find(names.begin(), names.end(), key) == names.end()) names.push_back(key);
     into[key] = variables.is_object() ? std::move(variables) : Json::object();
   }
   return ok_unit;
@@ -77,7 +77,7 @@ Result<EnvironmentSet, WorkspaceError> load_environments(const std::filesystem::
   auto doc = read_env_files(root);
   if (!doc) return fail(std::move(doc).error());
   EnvironmentSet set;
-  const std::string shared_key(kShared);
+  const std::string shared_key(kSharedSection);
   apply(set.shared, doc->public_, shared_key);
   apply(set.shared, doc->private_, shared_key);
   for (const std::string& name : doc->names) {

@@ -11,7 +11,7 @@
 namespace halvero {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_file_error() { return {errno, std::system_category()}; }
 
 // Closes the descriptor when the scope ends, whatever way it ends.
 class Descriptor {
@@ -39,7 +39,7 @@ Status<WorkspaceError> write_all(int fd, std::string_view text) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(WorkspaceError::io(last_error()));
+      return fail(WorkspaceError::io(last_file_error()));
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -59,7 +59,7 @@ Result<std::string, WorkspaceError> read_utf8_file(const std::filesystem::path& 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   Descriptor file(fd);
-  if (file.get() < 0) return fail(WorkspaceError::io(last_error()));
+  if (file.get() < 0) return fail(WorkspaceError::io(last_file_error()));
   // Request files are small: no size query, a buffer that grows when a file is larger.
   std::string text(8192, '\0');
   std::size_t filled = 0;
@@ -68,7 +68,7 @@ Result<std::string, WorkspaceError> read_utf8_file(const std::filesystem::path& 
     const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(WorkspaceError::io(last_error()));
+      return fail(WorkspaceError::io(last_file_error()));
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
@@ -91,24 +91,24 @@ Status<WorkspaceError> write_file_replacing(const std::filesystem::path& target,
   const mode_t mode = existing ? info.st_mode & 07777 : new_mode;
   // Whatever stands under the temporary name goes first: a link planted there must not carry
   // the write elsewhere.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(WorkspaceError::io(last_error()));
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(WorkspaceError::io(last_file_error()));
   Descriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (file.get() < 0) return fail(WorkspaceError::io(last_error()));
+  if (file.get() < 0) return fail(WorkspaceError::io(last_file_error()));
   // The umask may have taken away bits that the file being replaced had.
   Status<WorkspaceError> written = ok_unit;
-  if (existing && ::fchmod(file.get(), mode) != 0) written = fail(WorkspaceError::io(last_error()));
+  if (existing && ::fchmod(file.get(), mode) != 0) written = fail(WorkspaceError::io(last_file_error()));
   if (written) written = write_all(file.get(), text);
-  if (!file.close() && written) written = fail(WorkspaceError::io(last_error()));
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(WorkspaceError::io(last_error()));
+  if (!file.close() && written) written = fail(WorkspaceError::io(last_file_error()));
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(WorkspaceError::io(last_file_error()));
   if (!written) ::unlink(temp.c_str());
   return written;
 }
 
 Status<WorkspaceError> write_file_in_place(const std::filesystem::path& path, std::string_view text) {
   Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) return fail(WorkspaceError::io(last_error()));
+  if (file.get() < 0) return fail(WorkspaceError::io(last_file_error()));
   if (auto written = write_all(file.get(), text); !written) return written;
-  if (!file.close()) return fail(WorkspaceError::io(last_error()));
+  if (!file.close()) return fail(WorkspaceError::io(last_file_error()));
   return ok_unit;
 }
 

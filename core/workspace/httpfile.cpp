@@ -391,7 +391,7 @@ bool is_variable_name_char(char c) {
 
 // --- the writer ------------------------------------------------------------------------------
 
-bool present(const std::optional<std::string>& text) { return text && !blank(*text); }
+bool has_text(const std::optional<std::string>& text) { return text && !blank(*text); }
 
 // The text split at line feeds, a carriage return before each removed; a final line feed
 // gives no extra line and an empty text no line at all.
@@ -585,15 +585,15 @@ std::string render_request(const RequestSpec& spec, std::span<const std::string>
   std::string out;
   write_line(out, "### ", trim(spec.name));
   for (const std::string& line : variable_lines) write_line(out, "", line);
-  if (present(spec.description)) {
+  if (has_text(spec.description)) {
     for (const std::string_view line : text_lines(trim_end(*spec.description))) {
       write_line(out, line.empty() ? "#" : "# ", line);
     }
   }
-  if (present(spec.refName)) write_line(out, "# @name ", trim(*spec.refName));
+  if (has_text(spec.refName)) write_line(out, "# @name ", trim(*spec.refName));
   for (const std::string& ref : spec.refs) write_line(out, "# @ref ", ref);
   for (const std::string& ref : spec.forceRefs) write_line(out, "# @forceRef ", ref);
-  if (present(spec.operationName)) write_line(out, "# @operationName ", trim(*spec.operationName));
+  if (has_text(spec.operationName)) write_line(out, "# @operationName ", trim(*spec.operationName));
   for (const Assertion& assertion : spec.asserts) write_line(out, "# @assert ", format_assertion(assertion));
   if (spec.auth) {
     out += "# @auth ";
@@ -607,7 +607,7 @@ std::string render_request(const RequestSpec& spec, std::span<const std::string>
     }
     out += '\n';
   }
-  if (present(spec.proto)) write_line(out, "# @proto ", trim(*spec.proto));
+  if (has_text(spec.proto)) write_line(out, "# @proto ", trim(*spec.proto));
   for (const std::string& path : spec.importPaths) write_line(out, "# @import-path ", path);
   for (const Snippet& snippet : spec.snippets) {
     const std::string name = snippet_name(snippet.name);
@@ -637,7 +637,7 @@ std::string render_request(const RequestSpec& spec, std::span<const std::string>
     out += name;
     write_line(out, ": ", header.value);
   }
-  if (present(spec.body)) {
+  if (has_text(spec.body)) {
     out += '\n';
     write_line(out, "", trim_end(*spec.body));
   }
@@ -681,13 +681,13 @@ std::optional<std::string> request_file_problem(const RequestSpec& spec) {
     if (holds_line_break(text)) return "Can't save the request: its " + label + " holds a line break";
   }
   // The reader takes "=" after "@name" as the separator ("@name = x"), however many there are.
-  if (present(spec.refName) && trim(*spec.refName).starts_with('=')) {
+  if (has_text(spec.refName) && trim(*spec.refName).starts_with('=')) {
     return std::string("Can't save the request: its @name begins with \"=\", which the file would not keep");
   }
   // An inline script ends at the first "%}", so one inside it would cut the script short on
   // reading and turn the rest into request lines.
   const auto cut_script = [](const std::optional<std::string>& script) {
-    return present(script) && !is_script_file_path(*script) && script->find("%}") != std::string::npos;
+    return has_text(script) && !is_script_file_path(*script) && script->find("%}") != std::string::npos;
   };
   for (const auto& [label, script] : {std::pair{"pre-request", &spec.preScript}, std::pair{"response", &spec.postScript}}) {
     if (cut_script(*script)) {
@@ -695,7 +695,7 @@ std::optional<std::string> request_file_problem(const RequestSpec& spec) {
              " script holds \"%}\", which would end the script early when the file is read";
     }
   }
-  if (present(spec.body)) {
+  if (has_text(spec.body)) {
     for (const std::string_view line : text_lines(trim_end(*spec.body))) {
       if (line.starts_with("###")) {
         return std::string("Can't save the request: a line of its body begins with \"###\", which would start "

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view crlf = "\r\n";
 
-bool is_blank(std::string_view line) { return trim_white_space(line).empty(); }
+bool is_blank_line(std::string_view line) { return trim_white_space(line).empty(); }
 
 // The first enabled Content-Type header's value.
 std::optional<std::string_view> content_type(const RequestSpec& spec) {
@@ -64,7 +64,7 @@ class Assembly {
   }
 
   void other_line(std::string_view line) {
-    if (first_ && is_blank(line)) return;
+    if (first_ && is_blank_line(line)) return;
     line_break();
     out_ += line;
     first_ = false;
@@ -76,7 +76,7 @@ class Assembly {
     out_ += delimiter_;
     first_ = false;
     std::size_t after_headers = open + 1;
-    while (after_headers < lines.size() && !is_blank(lines[after_headers])) ++after_headers;
+    while (after_headers < lines.size() && !is_blank_line(lines[after_headers])) ++after_headers;
     const std::size_t content = std::min(after_headers + 1, lines.size());
     std::size_t end = content;
     while (end < lines.size() && !trim_end(lines[end]).starts_with(delimiter_)) ++end;
@@ -89,7 +89,7 @@ class Assembly {
     std::size_t last_filled = content;
     std::size_t filled = 0;
     for (std::size_t c = content; c < end; ++c) {
-      if (is_blank(lines[c])) continue;
+      if (is_blank_line(lines[c])) continue;
       ++filled;
       last_filled = c;
       reference = body_file_ref(lines[c]);
@@ -157,7 +157,7 @@ Result<std::optional<std::string>, BodyFileError> build_multipart_body(const Req
   const std::vector<std::string_view> lines = body_lines(*spec.body);
   if (!has_single_non_blank_line(lines)) return std::optional<std::string>();
   for (std::string_view line : lines) {
-    if (is_blank(line)) continue;
+    if (is_blank_line(line)) continue;
     const auto reference = body_file_ref(line);
     if (!reference) return std::optional<std::string>();
     auto bytes = read_body_file(*reference, base, limit);

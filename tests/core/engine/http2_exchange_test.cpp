@@ -19,12 +19,12 @@ using ExchangeResult = Result<ResponseData, EngineError>;
 using test::docroot;
 using test::Docroot;
 
-struct Exchanged {
+struct H2Exchanged {
   ExchangeResult result;
   std::vector<std::string> events;
 };
 
-Exchanged exchange(std::uint16_t port, const std::string& method, const std::string& path,
+H2Exchanged exchange(std::uint16_t port, const std::string& method, const std::string& path,
                    const std::vector<KeyValue>& user_headers, const std::string& body,
                    std::uint64_t max_body_bytes = 100u << 20) {
   auto url = Url::parse("https://127.0.0.1:" + std::to_string(port) + path);
@@ -46,7 +46,7 @@ Exchanged exchange(std::uint16_t port, const std::string& method, const std::str
         co_return co_await exchange_http2(hop->stream, request, options, recorder, facts);
       },
       60s);
-  return Exchanged{std::move(result), log.exchange_words()};
+  return H2Exchanged{std::move(result), log.exchange_words()};
 }
 
 std::vector<std::string> phases_for(std::uint64_t size_bytes) {
@@ -58,7 +58,7 @@ TEST(Http2Exchange, SendsTheRequestInHttp2FormWithoutConnectionHeaders) {
   const std::vector<KeyValue> headers{{"X-Trace", "1", true},         {"Connection", "keep-alive", true},
                                       {"Upgrade", "websocket", true}, {"Host", "elsewhere", true},
                                       {"Keep-Alive", "5", true},      {"Proxy-Connection", "close", true}};
-  Exchanged run = exchange(server.port(), "GET", "/items?q=1#frag", headers, "");
+  H2Exchanged run = exchange(server.port(), "GET", "/items?q=1#frag", headers, "");
   ASSERT_TRUE(run.result.ok()) << run.result.error().message;
   const ResponseData& r = *run.result;
   const std::string authority = "127.0.0.1:" + std::to_string(server.port());
@@ -127,7 +127,7 @@ TEST(Http2Exchange, ReadsResponsesFromRealServers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Exchanged run = exchange(c.port, c.method, c.path, c.headers, c.body, c.max_body_bytes);
+    H2Exchanged run = exchange(c.port, c.method, c.path, c.headers, c.body, c.max_body_bytes);
     ASSERT_TRUE(run.result.ok()) << run.result.error().message;
     const ResponseData& r = *run.result;
     EXPECT_EQ(r.status, 200);
@@ -165,7 +165,7 @@ TEST(Http2Exchange, FailuresNameTheirPhaseAndCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     test::H2ScriptServer server(c.mode, true);
-    Exchanged run = exchange(server.port(), "GET", "/", {}, "");
+    H2Exchanged run = exchange(server.port(), "GET", "/", {}, "");
     ASSERT_FALSE(run.result.ok());
     const EngineError& error = run.result.error();
     EXPECT_EQ(error.phase, c.phase);
@@ -180,7 +180,7 @@ TEST(Http2Exchange, FailuresNameTheirPhaseAndCause) {
 
 TEST(Http2Exchange, ABadHeaderFailsBeforeAnythingIsSent) {
   test::H2ScriptServer server("headers", true);
-  Exchanged run = exchange(server.port(), "GET", "/", {{"X-Note", "two\nlines", true}}, "");
+  H2Exchanged run = exchange(server.port(), "GET", "/", {{"X-Note", "two\nlines", true}}, "");
   ASSERT_FALSE(run.result.ok());
   EXPECT_EQ(run.result.error().phase, "invalid");
   EXPECT_EQ(run.result.error().message, "Header \"X-Note\" has characters that are not allowed");

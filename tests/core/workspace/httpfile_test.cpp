@@ -7,17 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "core/base/text.hpp"
+#include "tests/core/httpfile_fixture.hpp"
 
 namespace halvero {
 namespace {
-
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(HALVERO_SOURCE_DIR) + "/tests/fixtures/httpfiles/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 RequestSpec request(std::string name, std::string method, std::string url) {
   RequestSpec spec;
@@ -30,7 +23,7 @@ RequestSpec request(std::string name, std::string method, std::string url) {
 // --- reader: a corpus of hand-written files ---------------------------------------------------
 
 TEST(HttpFileReader, ReadsNamesCommentsHeadersBodiesAndSeparators) {
-  const auto requests = parse_http_file(fixture("requests.http"));
+  const auto requests = parse_http_file(test::httpfile_fixture("requests.http"));
   ASSERT_EQ(requests.size(), 5u);
 
   RequestSpec list = request("listUsers", "GET", "{{base}}/users");
@@ -56,15 +49,15 @@ TEST(HttpFileReader, ReadsNamesCommentsHeadersBodiesAndSeparators) {
 }
 
 TEST(HttpFileReader, CrlfFileReadsLikeLfFile) {
-  const auto crlf = parse_http_file(fixture("crlf.http"));
+  const auto crlf = parse_http_file(test::httpfile_fixture("crlf.http"));
   ASSERT_EQ(crlf.size(), 2u);
-  EXPECT_EQ(crlf, parse_http_file(fixture("crlf-as-lf.http")));
+  EXPECT_EQ(crlf, parse_http_file(test::httpfile_fixture("crlf-as-lf.http")));
   EXPECT_EQ(crlf[0].body, "{\"a\":\n 1}");
   EXPECT_EQ(crlf[1].name, "Second");
 }
 
 TEST(HttpFileReader, ReadsEveryDirective) {
-  const auto requests = parse_http_file(fixture("directives.http"));
+  const auto requests = parse_http_file(test::httpfile_fixture("directives.http"));
   ASSERT_EQ(requests.size(), 1u);
   RequestSpec expected = request("Directives", "POST", "{{base}}/orders");
   expected.refName = "second";
@@ -84,7 +77,7 @@ TEST(HttpFileReader, ReadsEveryDirective) {
 }
 
 TEST(HttpFileReader, ReadsScriptBlocksFilesAndWhatEndsABody) {
-  const auto requests = parse_http_file(fixture("scripts.http"));
+  const auto requests = parse_http_file(test::httpfile_fixture("scripts.http"));
   ASSERT_EQ(requests.size(), 5u);  // the unclosed script swallows its block
 
   RequestSpec inline_scripts = request("Inline scripts", "POST", "{{base}}/a");
@@ -114,7 +107,7 @@ TEST(HttpFileReader, ReadsScriptBlocksFilesAndWhatEndsABody) {
 }
 
 TEST(HttpFileReader, SkipsBlocksWithoutARequestLine) {
-  const auto requests = parse_http_file(fixture("no-requests.http"));
+  const auto requests = parse_http_file(test::httpfile_fixture("no-requests.http"));
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0], request("Template with a port is a request", "GET", "{{host}}:8080/a"));
   EXPECT_TRUE(parse_http_file("").empty());
@@ -130,12 +123,12 @@ std::vector<std::string> listing(const std::vector<RequestSpec>& requests) {
 TEST(HttpFileReader, SkipsOneLeadingByteOrderMark) {
   const auto requests = parse_http_file("\xEF\xBB\xBF### Authenticate\nPOST {{baseUrl}}/connect/token\n");
   EXPECT_EQ(listing(requests), (std::vector<std::string>{"POST {{baseUrl}}/connect/token | Authenticate"}));
-  EXPECT_TRUE(parse_http_file(fixture("byte-order-mark-only.http")).empty());
+  EXPECT_TRUE(parse_http_file(test::httpfile_fixture("byte-order-mark-only.http")).empty());
   // A second mark is text: it is not white space, so it stays at the start of the URL.
   EXPECT_EQ(parse_http_file("\xEF\xBB\xBF\xEF\xBB\xBF/a\n").at(0).url, "\xEF\xBB\xBF/a");
 
   // Windows editors write the mark before the variable lines of the first block.
-  EXPECT_EQ(listing(parse_http_file(fixture("eshop-catalog.http"))),
+  EXPECT_EQ(listing(parse_http_file(test::httpfile_fixture("eshop-catalog.http"))),
             (std::vector<std::string>{
                 "GET {{Catalog.API_HostAddress}}/openapi/v1.json | ",
                 "GET {{Catalog.API_HostAddress}}/api/catalog/items?api-version={{ApiVersion}} | ",
@@ -164,7 +157,7 @@ TEST(HttpFileReader, VariableLines) {
 
   // Above the first "###", alone in a block, and before a request line: never the request
   // line, never a header, and the request below keeps its own.
-  const std::string text = fixture("todo-variables.http");
+  const std::string text = test::httpfile_fixture("todo-variables.http");
   EXPECT_EQ(listing(parse_http_file(text)), (std::vector<std::string>{
                                                 "POST {{TodoApi_HostAddress}}/users/register | Create a user",
                                                 "POST {{TodoApi_HostAddress}}/users/login | Log in to get a token",
@@ -196,7 +189,7 @@ TEST(HttpFileReader, VariableLines) {
 }
 
 TEST(HttpFileReader, CrlfFileWithVariableLinesReadsLikeItsLfForm) {
-  const std::string text = fixture("crlf-variables.http");
+  const std::string text = test::httpfile_fixture("crlf-variables.http");
   const auto requests = parse_http_file(text);
   EXPECT_EQ(requests, parse_http_file(lf_line_ends(text)));
   ASSERT_EQ(requests.size(), 7u);
@@ -208,7 +201,7 @@ TEST(HttpFileReader, CrlfFileWithVariableLinesReadsLikeItsLfForm) {
 }
 
 TEST(HttpFileReader, ReadsRestFilesTheSameWay) {
-  const auto requests = parse_http_file(fixture("service.rest"));
+  const auto requests = parse_http_file(test::httpfile_fixture("service.rest"));
   ASSERT_EQ(requests.size(), 1u);
   RequestSpec call = request("Unary call", "GRPC", "localhost:50051/greeter.Greeter/SayHello");
   call.proto = "./protos/greeter.proto";

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/workspace/httpfile.hpp"
+#include "tests/core/httpfile_fixture.hpp"
 #include "tests/core/temp_workspace.hpp"
 
 namespace halvero {
@@ -73,14 +74,6 @@ TEST(SaveRequestFile, ReplacesTheFirstRequestAndKeepsTheOthers) {
   EXPECT_EQ(*back, request("Deep", "/d"));
 }
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(HALVERO_SOURCE_DIR) + "/tests/fixtures/httpfiles/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // What a rewrite must keep of a file: each block that holds a request or variable lines, in
 // order, with its variable lines; a block of variable lines alone keeps its name too.
 struct KeptBlock {
@@ -106,7 +99,7 @@ TEST(SaveRequestFile, KeepsTheByteOrderMarkVariableLinesAndLaterRequests) {
   TempWorkspace ws;
   const RequestSpec edited = request("Edited", "{{host}}/edited");
   for (const std::string file : {"eshop-catalog.http", "todo-variables.http", "crlf-variables.http"}) {
-    const std::string original = fixture(file);
+    const std::string original = test::httpfile_fixture(file);
     ws.write(file, original);
     ASSERT_TRUE(save_request_file(ws.root(), file, edited)) << file;
     const std::string saved = ws.read(file);
@@ -164,7 +157,7 @@ TEST(SaveRequestFile, KeepsTheByteOrderMarkVariableLinesAndLaterRequests) {
 TEST(SaveRequestFile, FilesWithoutARequestKeepTheirMarkAndVariables) {
   TempWorkspace ws;
   const std::pair<std::string, std::string> cases[] = {
-      {fixture("byte-order-mark-only.http"), "\xEF\xBB\xBF### New\nGET /n\n"},
+      {test::httpfile_fixture("byte-order-mark-only.http"), "\xEF\xBB\xBF### New\nGET /n\n"},
       {"@host = http://localhost:5222\r\n# no request yet\r\n", "@host = http://localhost:5222\n\n### New\nGET /n\n"},
       {"###\n### Vars\n  @a=1   \n### Old\nGET /old\n", "### Vars\n  @a=1   \n\n### New\nGET /n\n"},
   };
@@ -173,7 +166,7 @@ TEST(SaveRequestFile, FilesWithoutARequestKeepTheirMarkAndVariables) {
     ASSERT_TRUE(save_request_file(ws.root(), "f.http", request("New", "/n")));
     EXPECT_EQ(ws.read("f.http"), after) << before;
   }
-  ws.write("mark.http", fixture("byte-order-mark-only.http"));
+  ws.write("mark.http", test::httpfile_fixture("byte-order-mark-only.http"));
   auto none = read_request_file(ws.root(), "mark.http");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "mark.http has no request in it");
