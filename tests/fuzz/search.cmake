@@ -4,8 +4,13 @@
 # first folder it is given, so the tracked corpus is only read, and each run starts from the seeds.
 #
 # -D FUZZER=<binary> -D CORPUS=<seed folder> -D SCRATCH=<folder> -D SECONDS=<n> -D OPTIONS=<a|b|...>
+# HALVERO_FUZZ_SECONDS in the environment replaces a SECONDS above 0 (`make test` sets it from the
+# number of cores); a target that only replays its corpus keeps doing so.
 
 string(REPLACE "|" ";" OPTIONS "${OPTIONS}")
+if(SECONDS GREATER 0 AND "$ENV{HALVERO_FUZZ_SECONDS}" MATCHES "^[0-9]+$")
+  set(SECONDS $ENV{HALVERO_FUZZ_SECONDS})
+endif()
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
 if(SECONDS GREATER 0)
