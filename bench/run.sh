@@ -14,6 +14,10 @@ if [[ -x "$build/bench/send-bench" ]]; then
   echo "== http (send-bench and curl against nginx)"
   python3 "$here/http_bench.py" "$build"
 fi
+if [[ -d "$here/../ui/node_modules" ]]; then
+  echo "== compare view (two 1 MB JSON bodies)"
+  node "$here/compare_bench.mjs"
+fi
 if [[ -x "$build/app/halvero" ]]; then
   echo "== startup"
   "$here/startup.sh" "$build"

@@ -34,5 +34,9 @@ export default defineConfig({
   test: {
     include: ["tests/unit/**/*.test.ts"],
     environment: "node",
+    // The tests check behaviour, never speed: these bounds only stop a test that hangs. Vitest's 5 s
+    // default is a timing assertion in disguise on a loaded machine (the cases over megabytes of text).
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

@@ -126,7 +126,7 @@ describe("the browser demo", () => {
     ]);
 
     await view.getByRole("button", { name: "Close comparison" }).click();
-    await expect(view.count()).resolves.toBe(0);
+    await view.waitFor({ state: "detached" });
     expect(problems).toEqual([]);
   });
 
@@ -136,6 +136,8 @@ describe("the browser demo", () => {
     await page.locator(".hist-row").first().waitFor();
     await page.locator(".hist-row").nth(0).click();
     await page.locator(".hist-row").nth(2).click({ button: "right" });
+    // The menu is open (it offers Open) before its lack of a compare item means anything.
+    await page.getByRole("menuitem", { name: "Open", exact: true }).waitFor();
     await expect(page.getByRole("menuitem", { name: /Compare/ }).count()).resolves.toBe(0);
     await page.keyboard.press("Escape");
     await page.locator(".hist-row").nth(0).click({ button: "right" });
@@ -145,7 +147,7 @@ describe("the browser demo", () => {
     await expect(picker.getByRole("option").count()).resolves.toBe(1);
     await page.screenshot({ path: join(ARTIFACTS, "demo-compare-picker.png") });
     await page.keyboard.press("Enter");
-    await expect(picker.count()).resolves.toBe(0);
+    await picker.waitFor({ state: "detached" });
     await page.getByRole("region", { name: "Compare runs" }).getByText("JSON changes").waitFor();
     expect(problems).toEqual([]);
   });
@@ -169,6 +171,7 @@ async function bigHeapNodes(page: Page, bytes: number): Promise<number> {
 }
 
 describe("a big body's memory", () => {
+  // A 6 MB answer and two full heap snapshots: the slowest case here, so it gets more room than the rest.
   it("is let go when its tab closes while another tab stays open", async () => {
     const { page, problems } = await openDemo();
     const send = async (url: string) => {
@@ -191,5 +194,5 @@ describe("a big body's memory", () => {
     await expect(bigHeapNodes(page, 6_000_000)).resolves.toBe(0);
     expect(problems).toEqual([]);
     await page.context().close();
-  });
+  }, 240_000);
 });

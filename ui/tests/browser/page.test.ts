@@ -5,7 +5,7 @@ import { readFileSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { UI, buildPage, launchChromium, recordProblems, serveBuild, shellPolicy, type Served } from "./shell-page";
+import { UI, buildPage, launchChromium, recordProblems, serveBuild, shellPolicy, waitUntil, type Served } from "./shell-page";
 
 const KEY = "0123456789abcdef0123456789abcdef";
 
@@ -48,8 +48,13 @@ const ANSWERS: Record<string, object> = {
   save_settings: { ok: null },
 };
 
-async function openPage(desktop: boolean) {
+// With `clock`, the page's timers run on a clock that starts at CLOCK_START and that the test can stop
+// (page.clock); it runs on until then.
+const CLOCK_START = Date.UTC(2026, 0, 5, 9, 0, 0);
+
+async function openPage(desktop: boolean, { clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, colorScheme: "light" });
+  if (clock) await context.clock.install({ time: CLOCK_START });
   const calls: Call[] = [];
   const problems: string[] = [];
   if (desktop) {
@@ -74,13 +79,8 @@ async function openPage(desktop: boolean) {
   return { page, calls, problems, requested, waitForCall: (cmd: string) => waitForCall(calls, cmd) };
 }
 
-async function waitForCall(calls: Call[], cmd: string): Promise<Call> {
-  for (let i = 0; i < 100; i++) {
-    const found = calls.find((c) => c.cmd === cmd);
-    if (found) return found;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`no ${cmd} call`);
+function waitForCall(calls: Call[], cmd: string): Promise<Call> {
+  return waitUntil(`the page to call ${cmd}`, () => calls.find((c) => c.cmd === cmd));
 }
 
 async function background(page: Page): Promise<string> {
@@ -128,9 +128,10 @@ describe("the built page", () => {
         throw new Error("thrown later");
       });
     });
-    await waitForCall("js_error");
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    const reports = calls.filter((c) => c.cmd === "js_error").map((c) => c.args.message as string);
+    const reports = await waitUntil("two js_error calls", () => {
+      const sent = calls.filter((c) => c.cmd === "js_error").map((c) => c.args.message as string);
+      return sent.length >= 2 ? sent : undefined;
+    });
     expect(reports).toHaveLength(2);
     expect(reports.find((r) => r.startsWith("unhandled rejection: Error: late failure\n"))).toBeDefined();
     expect(reports.find((r) => /^Uncaught Error: thrown later at .*:\d+:\d+$/.test(r))).toBeDefined();
@@ -181,24 +182,25 @@ describe("the built page", () => {
       "Drop a collection to import it: Postman, Insomnia, Bruno (.bru), OpenAPI, HAR or WSDL",
     );
     await page.getByRole("button", { name: "Dismiss" }).click();
-    await expect(page.locator(".toast").count()).resolves.toBe(0);
+    await page.locator(".toast").waitFor({ state: "detached" });
   });
 
   it("writes a settings change made just before the window closes", async () => {
-    const { page, calls, problems, waitForCall } = await openPage(true);
+    const { page, calls, problems, waitForCall } = await openPage(true, { clock: true });
     await waitForCall("app_ready");
+    // The page's clock stops here (an hour on, past whatever time the page has had since it loaded), so the
+    // save's 300 ms never pass by themselves, however slow the machine: only the close request can write
+    // the change.
+    await page.clock.pauseAt(CLOCK_START + 3_600_000);
     await page.keyboard.press("Control+=");
     const zoom = await waitForCall("plugin:webview|set_webview_zoom");
     expect(zoom.args).toEqual({ value: 1.1 });
     // With a save pending the page holds close requests.
-    let closeListen: Call | undefined;
-    for (let i = 0; i < 100 && !closeListen; i++) {
-      closeListen = calls.find((c) => c.cmd === "plugin:event|listen" && c.args.event === "close-requested");
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    }
-    expect(closeListen).toBeDefined();
-    // The shell asks to close well inside the 300 ms the save waits for.
-    const channel = Number(String(closeListen!.args.handler).split(":")[1]);
+    const closeListen = await waitUntil("the page to listen for close-requested", () =>
+      calls.find((c) => c.cmd === "plugin:event|listen" && c.args.event === "close-requested"),
+    );
+    expect(calls.filter((c) => c.cmd === "save_settings")).toEqual([]);
+    const channel = Number(String(closeListen.args.handler).split(":")[1]);
     await page.evaluate(
       (id) => (window as any).__HALVERO__.__deliver(id, 0, JSON.stringify({ event: "close-requested", id: 7, payload: null })),
       channel,

@@ -7,7 +7,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { ResponseData } from "../../src/common/model";
 import { RESPONSE_TEXTS as T } from "../../src/response/texts";
-import { UI, buildPage, launchChromium, recordProblems, serveBuild, shellPolicy, type Served } from "./shell-page";
+import { UI, WAIT_MS, buildPage, launchChromium, recordProblems, serveBuild, shellPolicy, type Served } from "./shell-page";
 
 const FIXTURE = join(UI, "tests/browser/response-page");
 const ARTIFACTS = join(UI, "../build/test/artifacts");
@@ -109,7 +109,7 @@ describe("response viewer", () => {
   it("draws the rows that show first and the rows beyond the view after the first paint", async () => {
     const body = JSON.stringify(Array.from({ length: 400 }, (_, i) => i));
     await show(response({ bodyText: body }), {}, "headers");
-    const drawn = await page.evaluate(async ([r]) => {
+    const drawn = await page.evaluate(async ([r, waitMs]) => {
       window.showRun(r as never, {}, "pretty");
       // The view mounts in the commit that follows, before any frame.
       await Promise.resolve();
@@ -118,10 +118,13 @@ describe("response viewer", () => {
       const lineHeight = (list.querySelector(".rv-line") as HTMLElement).getBoundingClientRect().height;
       const first = rows();
       const fit = Math.ceil(list.clientHeight / lineHeight);
-      const until = performance.now() + 10_000;
-      while (rows() === first && performance.now() < until) await new Promise((done) => setTimeout(done, 10));
+      const until = performance.now() + waitMs;
+      while (rows() === first) {
+        if (performance.now() > until) throw new Error(`waited ${waitMs / 1000} s for rows beyond the first ${first}`);
+        await new Promise((done) => setTimeout(done, 10));
+      }
       return { first, fit, later: rows() };
-    }, [response({ bodyText: body })] as const);
+    }, [response({ bodyText: body }), WAIT_MS] as const);
     expect(drawn.first).toBe(drawn.fit);
     expect(drawn.later).toBe(drawn.fit + 20);
   });
@@ -187,7 +190,7 @@ describe("response viewer", () => {
     // Raw text: the first line holds the 5,000-character string and more, cut every 2,000 characters. A row
     // that long draws only the columns about the view (those in view first, the ones either side after the
     // first paint), in a box as wide as all of its characters.
-    await expect.poll(async () => (await codeLines())[0], { timeout: 10_000 }).toMatch(/^\["x{100}/);
+    await expect.poll(async () => (await codeLines())[0]).toMatch(/^\["x{100}/);
     const [first, second] = await codeLines();
     expect(first).toMatch(/^\["x{100}/);
     expect(first.length).toBeLessThan(2000);
@@ -223,7 +226,7 @@ describe("response viewer", () => {
     });
     await shot("large");
     await page.getByRole("button", { name: T.formatAnyway }).click();
-    await expect.poll(async () => (await codeLines())[1], { timeout: 20_000 }).toMatch(/^ {2}"x{1997}$/);
+    await expect.poll(async () => (await codeLines())[1]).toMatch(/^ {2}"x{1997}$/);
     await page.evaluate(() => window.setSettings({ prettyLimitMb: 10 }));
   });
 
@@ -231,8 +234,9 @@ describe("response viewer", () => {
     const big = JSON.stringify(Array.from({ length: 40_000 }, (_, id) => ({ id, name: "caf\u00e9 \u20ac" })));
     const pretty = JSON.stringify(JSON.parse(big), null, 2);
     await show(response({ bodyText: big }));
-    await page.waitForFunction((count) => Number(document.querySelector(".rv-lines[data-lines]")?.getAttribute("data-lines")) === count, pretty.split("\n").length);
-    const given = await page.evaluate(async (small) => {
+    const drawnLines = () => page.evaluate(() => Number(document.querySelector(".rv-lines[data-lines]")?.getAttribute("data-lines")));
+    await expect.poll(drawnLines, { message: "the formatted body's lines in the viewer" }).toBe(pretty.split("\n").length);
+    const given = await page.evaluate(async ([small, waitMs]) => {
       const proto = ArrayBuffer.prototype as unknown as { transfer(this: ArrayBuffer, length?: number): ArrayBuffer };
       const original = proto.transfer;
       const sizes: [number, number | undefined][] = [];
@@ -242,30 +246,29 @@ describe("response viewer", () => {
       };
       try {
         window.showRun(small as never);
-        while (document.querySelector(".rv-lines[data-lines]")) await new Promise((r) => setTimeout(r, 10));
+        const until = performance.now() + waitMs;
+        while (document.querySelector(".rv-lines[data-lines]")) {
+          if (performance.now() > until) throw new Error(`waited ${waitMs / 1000} s for the big body's lines to leave the viewer`);
+          await new Promise((r) => setTimeout(r, 10));
+        }
       } finally {
         proto.transfer = original;
       }
       return sizes;
-    }, response());
+    }, [response(), WAIT_MS] as const);
     // One part of two bytes a unit (the text has a character past Latin-1), given up whole.
     expect(given).toEqual([[pretty.length * 2, 0]]);
   });
 
+  // Its speed (the aims: scrollable within 2 s, no page task over 100 ms) is measured in the real window by
+  // bench/response_bench.py; here only what it draws is checked, with time enough for a busy machine.
   it("formats a 50 MiB JSON body off the page's thread and draws it as a scrollable list", async () => {
-    const figures = await page.evaluate(async () => {
-      let began = 0;
-      const longest: number[] = [];
-      const tasks: string[] = [];
-      const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => { longest.push(e.duration); tasks.push(`${Math.round(e.startTime - began)}+${Math.round(e.duration)}`); }));
-      const item = JSON.stringify({ id: 123456, name: "a name of some length", tags: ["one", "two"], ok: true });
+    const item = { id: 123456, name: "a name of some length", tags: ["one", "two"], ok: true };
+    const figures = await page.evaluate(async ([waitMs, value]) => {
+      const item = JSON.stringify(value);
       const count = Math.ceil((50 * 1_048_576) / (item.length + 1));
       const body = "[" + Array(count).fill(item).join(",") + "]";
       const old = Number(document.querySelector(".rv-lines[data-lines]")?.getAttribute("data-lines") ?? 0);
-      // Building the body is the test's own work: measure from the next task on.
-      await new Promise((r) => setTimeout(r, 50));
-      observer.observe({ type: "longtask", buffered: false });
-      began = performance.now();
       window.showRun({
         status: 200, statusText: "OK", httpVersion: "HTTP/1.1", headers: [], bodyText: body, bodyBase64: null,
         sizeBytes: body.length, decodedBytes: body.length, truncated: false, contentType: "application/json",
@@ -273,25 +276,25 @@ describe("response viewer", () => {
         remoteAddr: null, tlsVersion: null, alpn: null, finalUrl: "", redirects: [], rawRequest: "", rawResponseHead: "HTTP/1.1 200 OK",
       }, {}, "pretty");
       // Ready: the formatted lines are drawn.
+      const until = performance.now() + waitMs;
       while (!document.querySelector(".rv-lines[data-lines] .rv-code")?.textContent?.startsWith("[")
         || Number(document.querySelector(".rv-lines[data-lines]")?.getAttribute("data-lines")) === old) {
+        if (performance.now() > until) throw new Error(`waited ${waitMs / 1000} s for the 50 MiB body's formatted lines`);
         await new Promise((r) => setTimeout(r, 10));
       }
-      const ready = performance.now() - began;
       const list = document.querySelector(".rv-lines[data-lines]") as HTMLElement;
       list.scrollTop = list.scrollHeight / 2;
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const middle = list.querySelector(".rv-code")?.textContent ?? "";
-      observer.disconnect();
-      return { ready, size: body.length, longestTask: Math.max(0, ...longest), tasks, middle, lines: Number(list.dataset.lines) };
-    });
-    console.log(`50 MiB JSON: ${figures.lines} lines ready in ${Math.round(figures.ready)} ms; longest main-thread task ${Math.round(figures.longestTask)} ms (${figures.tasks.join(" ")})`);
+      return { items: count, middle, lines: Number(list.dataset.lines) };
+    }, [4 * WAIT_MS, item] as const);
     await shot("big");
-    // The timings are printed, not asserted: tests never time anything (the aims are 2 s and 100 ms).
-    // What is checked is that the body was formatted into lines and its middle can be scrolled to.
-    expect(figures.lines).toBeGreaterThan(1_000_000);
-    expect(figures.middle).not.toBe("");
-  }, 60_000);
+    // Each item takes 9 lines once formatted, plus the array's brackets; the middle row is one of them.
+    expect(figures.lines).toBe(figures.items * 9 + 2);
+    const itemLines = JSON.stringify([item, item], null, 2).split("\n").slice(1, 10);
+    expect(itemLines).toHaveLength(9);
+    expect(itemLines).toContain(figures.middle);
+  }, 240_000);
 
   it("reports no page errors", () => {
     expect(problems).toEqual([]);

@@ -97,6 +97,23 @@ export function launchChromium(): Promise<Browser> {
   });
 }
 
+/** How long a test waits for a state of the page, or of what it sent, before it fails naming that state. */
+export const WAIT_MS = 30_000;
+
+/**
+ * Polls `find` until it gives something other than undefined and returns that. After WAIT_MS it fails
+ * with "waited … for <what>".
+ */
+export async function waitUntil<T>(what: string, find: () => T | undefined | Promise<T | undefined>): Promise<T> {
+  const deadline = Date.now() + WAIT_MS;
+  for (;;) {
+    const found = await find();
+    if (found !== undefined) return found;
+    if (Date.now() > deadline) throw new Error(`waited ${WAIT_MS / 1000} s for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 /** Collects the page's uncaught errors and console errors into `problems`. */
 export function recordProblems(page: Page, problems: string[]): void {
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));

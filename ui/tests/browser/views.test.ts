@@ -5,7 +5,7 @@ import { rmSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { UI, buildPage, launchChromium, recordProblems, serveBuild, shellPolicy, type Served } from "./shell-page";
+import { UI, WAIT_MS, buildPage, launchChromium, recordProblems, serveBuild, shellPolicy, type Served } from "./shell-page";
 
 let outDir = "";
 let served: Served;
@@ -39,10 +39,13 @@ async function open(source: string): Promise<void> {
   }, source);
 }
 
-function answer(): Promise<unknown> {
-  return page.waitForFunction(() => (window as unknown as { answer: unknown }).answer !== "pending").then(() =>
-    page.evaluate(() => (window as unknown as { answer: unknown }).answer),
-  );
+async function answer(): Promise<unknown> {
+  await page
+    .waitForFunction(() => (window as unknown as { answer: unknown }).answer !== "pending", undefined, { timeout: WAIT_MS })
+    .catch((e: Error) => {
+      throw new Error(`waited for the dialog to answer: ${e.message}`);
+    });
+  return page.evaluate(() => (window as unknown as { answer: unknown }).answer);
 }
 
 function focused(): Promise<string> {

@@ -8,6 +8,10 @@ import type { RequestSpec } from "../../src/common/model";
 import { memoryStorage } from "./memory-storage";
 import { loadShellPage } from "./shell-page";
 
+// Waits for work queued on the event loop. vi.waitFor gives up after 1 s by default, which a busy machine
+// can pass; this bound only stops a test that would never get there.
+const eventually = <T>(check: () => T): Promise<T> => vi.waitFor(check, { timeout: 30_000 });
+
 const dispatcher = readFileSync(new URL("../../../app/dispatcher.cpp", import.meta.url), "utf8");
 
 // name -> argument keys, from entries like `task("send_request", send_request, str("id"), spec("spec"), ...)`.
@@ -169,9 +173,9 @@ describe("bridge inside the desktop shell", () => {
     expect(open.args.options).toMatchObject({ multiple: true, title: "Import collections or API descriptions" });
     expect(open.args.options.filters[0].extensions).toEqual(["json", "yaml", "yml", "bru", "har", "wsdl", "xml"]);
     page.posted[0].reply('{"ok":["/d/api.json","/d/b/env.yaml"]}');
-    await vi.waitFor(() => expect(page.posted).toHaveLength(2));
+    await eventually(() => expect(page.posted).toHaveLength(2));
     page.posted[1].reply('{"ok":"{}"}');
-    await vi.waitFor(() => expect(page.posted).toHaveLength(3));
+    await eventually(() => expect(page.posted).toHaveLength(3));
     expect(JSON.parse(page.posted[2].text).args).toEqual({ path: "/d/b/env.yaml" });
     page.posted[2].reply('{"ok":"a: 1"}');
     await expect(picked).resolves.toEqual([

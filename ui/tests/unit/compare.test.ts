@@ -192,16 +192,16 @@ describe("large inputs", () => {
     expect(ops.filter((o) => o.kind !== "del").map((o) => o.line.trim())).toEqual(["same", ...b, "end"]);
   });
 
-  it("diffs two 1 MB JSON bodies with a few changes quickly", () => {
+  // How long this takes is bench/compare_bench.mjs's business; a busy machine gets the suite's timeout.
+  it("diffs two 500 KB JSON bodies with a few changes, finding each change and nothing else", () => {
     const items = Array.from({ length: 12000 }, (_, i) => ({ id: i, name: `Item ${i}`, price: i % 97 }));
     const a = JSON.stringify({ items });
     const changed = items.map((it) => (it.id % 3000 === 7 ? { ...it, price: -1 } : it));
     const b = JSON.stringify({ items: changed });
-    const start = performance.now();
     const diff = compareBodies(a, b, []);
-    const ms = performance.now() - start;
     expect(diff.paths.map((p) => p.path)).toEqual(["$.items[7].price", "$.items[3007].price", "$.items[6007].price", "$.items[9007].price"]);
     expect([diff.added, diff.removed]).toEqual([4, 4]);
-    expect(ms).toBeLessThan(2000);
+    const changedLines = diff.rows.filter((r) => r.kind === "del" || r.kind === "add").map((r) => `${r.kind} ${r.text.trim()}`);
+    expect(changedLines).toEqual([7, 3007, 6007, 9007].flatMap((id) => [`del "price": ${id % 97}`, 'add "price": -1']));
   });
 });

@@ -11,6 +11,10 @@ import { SEND_TEXTS } from "../../src/send/texts";
 import { cancel, latestRun, send, sendPipeline } from "../../src/send/flow";
 import { memoryStorage } from "./memory-storage";
 
+// Waits for work queued on the event loop. vi.waitFor gives up after 1 s by default, which a busy machine
+// can pass; this bound only stops a test that would never get there.
+const eventually = <T>(check: () => T): Promise<T> => vi.waitFor(check, { timeout: 30_000 });
+
 // A script runner standing in for the worker: each script's code is JSON naming what it does.
 vi.mock("../../src/sandbox/load", () => ({
   loadSandbox: async () => ({
@@ -224,7 +228,7 @@ describe("send", () => {
     const sending = send("t");
     // The sending state is drawn a frame later, after the send has gone out.
     expect(runOf("t").kind).toBe("idle");
-    await vi.waitFor(() => expect(runOf("t")).toMatchObject({ kind: "sending", current: "connect" }));
+    await eventually(() => expect(runOf("t")).toMatchObject({ kind: "sending", current: "connect" }));
     expect(calls.length).toBe(1);
     expect(getState().announce.text).toBe("Sending GET A");
     const run = runOf("t");
@@ -259,7 +263,7 @@ describe("send", () => {
     let reject!: (e: unknown) => void;
     answer = () => new Promise((_, r) => (reject = r));
     const sending = send("t");
-    await vi.waitFor(() => expect(calls.length).toBe(1));
+    await eventually(() => expect(calls.length).toBe(1));
     await cancel("t");
     expect(cancels).toEqual([calls[0].id]);
     reject(engineError("ECANCELED", { phase: "download", message: "cancelled" }));
@@ -296,7 +300,7 @@ describe("send", () => {
     let release!: () => void;
     answer = () => new Promise((resolve) => (release = () => resolve({ response: response("{}"), resolved: { method: "GET", url: "http://x" } })));
     const sending = send("t");
-    await vi.waitFor(() => expect(calls.length).toBe(1));
+    await eventually(() => expect(calls.length).toBe(1));
     setState((s) => ({ tabs: s.tabs.filter((t) => t.id !== "t") }));
     release();
     await sending;
@@ -349,7 +353,7 @@ describe("the sending state, drawn a frame later", () => {
     let reject!: (e: unknown) => void;
     answer = () => new Promise((_, r) => (reject = r));
     const sending = send("t");
-    await vi.waitFor(() => expect(calls.length).toBe(1));
+    await eventually(() => expect(calls.length).toBe(1));
     await send("t");
     expect(calls.length).toBe(1);
     await cancel("t");
@@ -476,7 +480,7 @@ describe("referenced requests", () => {
     let reject!: (e: unknown) => void;
     answer = () => new Promise((_, r) => (reject = r));
     const sending = send("t");
-    await vi.waitFor(() => expect(runOf("t")).toMatchObject({ kind: "sending", dep: "B" }));
+    await eventually(() => expect(runOf("t")).toMatchObject({ kind: "sending", dep: "B" }));
     expect(calls.length).toBe(1);
     await cancel("t");
     expect(cancels).toEqual([calls[0].id]);

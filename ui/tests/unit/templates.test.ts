@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { bodyPaths, evaluateJsonPath, parseJsonPath } from "../../src/templates/json-path";
 import type { RequestSpec, RunSnapshot, StoredRun, TreeNode } from "../../src/common/model";
 import {
@@ -100,9 +100,14 @@ describe("fillTemplate", () => {
     expect(a).toMatch(uuid);
     expect(b).toMatch(uuid);
     expect(a).not.toBe(b);
-    const now = Math.floor(Date.now() / 1000);
-    expect(Math.abs(Number(fillTemplate("{{$timestamp}}", {})) - now)).toBeLessThanOrEqual(1);
-    expect(fillTemplate("{{$isoTimestamp}}", {})).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+    // The clock is set, so the time values are exact and a slow machine cannot cross a second between reads.
+    vi.setSystemTime(new Date("2026-03-04T05:06:07.890Z"));
+    try {
+      expect(fillTemplate("{{$timestamp}}", {})).toBe("1772600767");
+      expect(fillTemplate("{{$isoTimestamp}}", {})).toBe("2026-03-04T05:06:07Z");
+    } finally {
+      vi.useRealTimers();
+    }
     for (let i = 0; i < 50; i++) {
       const n = Number(fillTemplate("{{$randomInt}}", {}));
       expect(Number.isInteger(n) && n >= 0 && n <= 999).toBe(true);
