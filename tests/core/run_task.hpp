@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "core/runtime/runtime.hpp"
@@ -17,7 +18,9 @@ TaskOutcome<T> outcome_of(JoinHandle<T>& handle, std::chrono::seconds patience =
   auto promise = std::make_shared<std::promise<TaskOutcome<T>>>();
   auto future = promise->get_future();
   handle.on_complete([promise](TaskOutcome<T> outcome) { promise->set_value(std::move(outcome)); });
-  if (future.wait_for(patience) != std::future_status::ready) throw std::runtime_error("the task did not end");
+  if (future.wait_for(patience) != std::future_status::ready) {
+    throw std::runtime_error("the task did not end within " + std::to_string(patience.count()) + " s");
+  }
   return future.get();
 }
 

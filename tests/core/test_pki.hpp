@@ -129,26 +129,24 @@ inline const Pki& pki() {
 class OpensslServer {
  public:
   explicit OpensslServer(std::vector<std::string> options, const std::string& cert = "server")
-      : port_(free_port()),
-        process_(command(std::move(options), cert, port_), port_,
-                 pki().path("s_server-" + std::to_string(port_) + ".log")) {}
+      : process_(
+            [options, cert](std::uint16_t port) {
+              std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                               "-cert", pki().path(cert + ".pem"), "-key", pki().path(cert + ".key"),
+                                               "-quiet"};
+              args.insert(args.end(), options.begin(), options.end());
+              return args;
+            },
+            pki().path("s_server-" + std::to_string(++started_) + ".log")) {}
 
-  // True once it accepted a connection; false when it did not start or accept within 10 s.
+  // True once it listened; false when it did not start or listen within 10 s.
   bool ready() const { return process_.ready(); }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return process_.port(); }
   // What the server wrote so far.
   std::string log() const { return process_.log(); }
 
  private:
-  static std::vector<std::string> command(std::vector<std::string> options, const std::string& cert,
-                                          std::uint16_t port) {
-    std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                     "-cert", pki().path(cert + ".pem"), "-key", pki().path(cert + ".key"), "-quiet"};
-    args.insert(args.end(), options.begin(), options.end());
-    return args;
-  }
-
-  std::uint16_t port_;
+  static inline int started_ = 0;  // names the logs apart in the PKI's folder
   ServerProcess process_;
 };
 

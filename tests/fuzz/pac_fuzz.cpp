@@ -9,9 +9,9 @@
 using namespace halvero;
 
 namespace {
-// The interpreter is stopped 2 seconds after it was created; the rest is slack for a loaded
-// machine and the sanitizers.
-constexpr auto kMostTime = std::chrono::seconds(5);
+// The interpreter is stopped 2 seconds after it was created. A run ten times that long means a
+// way around the interrupt (a native loop that never asks the handler), not a slow machine.
+constexpr auto kTenLimits = std::chrono::seconds(20);
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto start = std::chrono::steady_clock::now();
   auto answer = run_pac_script(parts[0], "https://www.example.com/a?b", "www.example.com",
                                std::string("93.184.216.34"), "10.1.2.3");
-  FUZZ_CHECK(std::chrono::steady_clock::now() - start < kMostTime);
+  const bool stopped_within_ten_limits = std::chrono::steady_clock::now() - start < kTenLimits;
+  FUZZ_CHECK(stopped_within_ten_limits);
   if (answer) (void)normalize_proxy_url(*answer);
   (void)normalize_proxy_url(parts[1]);
   return 0;

@@ -168,7 +168,7 @@ Result<std::string> run_pac_script(std::string_view script, std::string_view url
   JSRuntime* runtime = JS_NewRuntime();
   if (runtime == nullptr) return fail("The JavaScript runtime could not be created");
   JS_SetMemoryLimit(runtime, kMemoryLimit);
-  Clock::time_point deadline = Clock::now() + kTimeLimit;
+  Clock::time_point deadline = Clock::time_point::max();
   JS_SetInterruptHandler(runtime, deadline_passed, &deadline);
 
   JSContext* context = JS_NewContext(runtime);
@@ -176,6 +176,9 @@ Result<std::string> run_pac_script(std::string_view script, std::string_view url
     JS_FreeRuntime(runtime);
     return fail("The JavaScript context could not be created");
   }
+  // The limit is the script's: it starts once the interpreter is ready, which on a busy machine
+  // can itself take a good part of a second.
+  deadline = Clock::now() + kTimeLimit;
   Result<std::string> answer = evaluate(context, evaluation_text(script, url, host, ip, my_ip));
   JS_FreeContext(context);
   JS_FreeRuntime(runtime);

@@ -23,7 +23,7 @@ namespace halvero {
 namespace {
 
 using namespace std::chrono_literals;
-using test::free_port;
+using test::ClosedPort;
 using test::OpensslServer;
 using test::outcome_of;
 using test::pki;
@@ -54,11 +54,14 @@ std::vector<std::string> event_words(const std::vector<PhaseTiming>& events) {
   return words;
 }
 
-// A listening TCP socket on 127.0.0.1 with a port of the system's choice.
+// A listening TCP socket on 127.0.0.1 with a port of the system's choice. accept() on it gives
+// up after 20 s, so a peer thread waiting for a client that never comes ends.
 class Listener {
  public:
   Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval patience{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -133,7 +136,8 @@ SendOptions options_with(bool verify, bool http2, std::optional<std::string> ca 
 }
 
 TEST_F(HopTest, FailuresBeforeTheTlsPhaseCarryTheirPhaseCodeAndFacts) {
-  const std::string closed = std::to_string(free_port());
+  const ClosedPort closed_port;
+  const std::string closed = closed_port.text();
   struct Case {
     std::string url;
     std::string phase, code, message;  // message: a prefix when it ends with ": "
@@ -187,8 +191,11 @@ TEST_F(HopTest, FailuresBeforeTheTlsPhaseCarryTheirPhaseCodeAndFacts) {
 TEST_F(HopTest, PlainHttpConnectsByNameAndCarriesBytesBothWays) {
   Listener listener;
   const std::string port = std::to_string(listener.port());
-  std::thread peer([fd = listener.fd()] {
+  // Joined also when an assertion ends the test early; every wait in it is bounded.
+  std::jthread peer([fd = listener.fd()] {
     const int connection = ::accept(fd, nullptr, nullptr);
+    const timeval patience{20, 0};
+    if (connection >= 0) ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     char request[4];
     if (connection >= 0 && ::recv(connection, request, sizeof request, MSG_WAITALL) == 4 &&
         std::string(request, 4) == "ping") {
@@ -223,9 +230,11 @@ TEST_F(HopTest, AnAbortEndsAHandshakeThatNeverAnswers) {
   EventLog log;
   PhaseRecorder recorder(log);
   auto handle = runtime_.spawn([&]() -> Task<HopResult> { co_return co_await connect_hop(*url, options, recorder); });
-  for (int i = 0; i < 200 && log.events().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (log.events().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   const std::string address = "127.0.0.1:" + std::to_string(silent.port());
-  ASSERT_EQ(event_words(log.events()), (std::vector<std::string>{"connect+", "connect:" + address, "tls+"}));
+  ASSERT_EQ(event_words(log.events()), (std::vector<std::string>{"connect+", "connect:" + address, "tls+"}))
+      << "waited 20 s for the handshake to begin";
   handle.abort();
   EXPECT_TRUE(outcome_of(handle).is_aborted());
 }
@@ -475,7 +484,8 @@ TEST_F(HopProxyTest, HttpsTunnelsAndPlainHttpIsForwardedWithTheProxysCredentials
 TEST_F(HopProxyTest, ProxyFailuresEndTheConnectPhaseWithTheirSentences) {
   const std::string login = std::string(test::kProxyUser) + ":" + test::kProxyPassword;
   const std::string https_target = "127.0.0.1:" + std::to_string(https_->port());
-  const std::string refused = std::to_string(free_port());
+  const ClosedPort refused_port;
+  const std::string refused = refused_port.text();
   struct Case {
     std::string url, proxy;
     std::string phase, code, message;
@@ -521,7 +531,8 @@ TEST_F(HopProxyTest, ProxyFailuresEndTheConnectPhaseWithTheirSentences) {
 }
 
 TEST_F(HopProxyTest, NoProxyEntriesGoDirectly) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(free_port());
+  const ClosedPort refused_port;
+  const std::string refused = "http://127.0.0.1:" + refused_port.text();
   Fetched direct = fetch(origin_url(), through(refused, {"other.example", " 127.0.0.1 "}));
   ASSERT_TRUE(direct.result.ok()) << direct.result.error().message;
   EXPECT_EQ(direct.result->bodyText, "hello /hello");

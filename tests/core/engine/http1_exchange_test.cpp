@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/core/engine/exchange_request.hpp"
@@ -22,15 +25,16 @@ namespace {
 using namespace std::chrono_literals;
 using ExchangeResult = Result<ResponseData, EngineError>;
 
-// Accepts one connection, after a pause reads one request (head and Content-Length body),
-// prints it in hex (the body's first 4096 bytes), then after another pause writes the reply
-// (a Python bytes expression) and closes, or resets the connection.
+// Accepts one connection, reads one request (head and Content-Length body), prints it in hex
+// (the body's first 4096 bytes), then writes the reply (a Python bytes expression) and closes,
+// or resets the connection. Held, it waits for a line on its input before reading ("read"), or
+// before replying ("reply").
 constexpr const char* kServerScript = R"py(
-import gzip, socket, struct, sys, time
+import gzip, socket, struct, sys
 s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)
 print(s.getsockname()[1], flush=True)
 c, _ = s.accept()
-time.sleep(float(sys.argv[4]))
+if sys.argv[3] == 'read': sys.stdin.readline()
 data = bytearray()
 while b'\r\n\r\n' not in data:
     more = c.recv(65536)
@@ -47,7 +51,7 @@ while len(rest) < length:
     if not more: break
     rest += more
 print((head + b'\r\n\r\n' + rest[:4096]).hex(), flush=True)
-time.sleep(float(sys.argv[3]))
+if sys.argv[3] == 'reply': sys.stdin.readline()
 if sys.argv[2] == 'reset':
     c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
 else:
@@ -55,13 +59,15 @@ else:
 c.close()
 )py";
 
+// What the wire server holds until the test releases it.
+enum class Hold { nothing, read, reply };
+
 // The wire server: answers one connection with the reply (a Python bytes expression) or a
 // reset, after printing the request it read as hex.
 class PythonServer {
  public:
-  // The pauses are in seconds.
-  PythonServer(const std::string& reply, bool reset, const char* reply_pause = "0", const char* read_pause = "0")
-      : peer_(kServerScript, {reply, reset ? "reset" : "reply", reply_pause, read_pause}) {}
+  PythonServer(const std::string& reply, bool reset, Hold hold = Hold::nothing)
+      : peer_(kServerScript, {reply, reset ? "reset" : "reply", hold_word(hold)}) {}
   std::uint16_t port() const { return peer_.port(); }
 
   // The request the server read, as bytes.
@@ -74,18 +80,29 @@ class PythonServer {
     return bytes;
   }
 
+  // Lets a held server go on.
+  void release() { peer_.say("go"); }
+
  private:
+  static std::string hold_word(Hold hold) {
+    return hold == Hold::read ? "read" : hold == Hold::reply ? "reply" : "nothing";
+  }
+
   test::PythonPeer peer_;
 };
 
 struct Exchanged {
   ExchangeResult result;
   std::vector<std::string> events;
-  std::chrono::milliseconds ttfb_wait{0};  // from the ttfb start event to its end event
+  // When the events came, for an exchange that succeeded.
+  Instant send_began{}, ttfb_began{}, head_came{};
 };
 
+// Sends the request on a connection of its own. `meanwhile`, when given, runs on the test's
+// thread while the exchange runs, with its event log.
 Exchanged exchange(std::uint16_t port, const std::string& method, const std::vector<KeyValue>& user_headers,
-             const std::string& body, std::uint64_t max_body_bytes) {
+                   const std::string& body, std::uint64_t max_body_bytes,
+                   const std::function<void(test::EventLog&)>& meanwhile = {}) {
   auto url = Url::parse("http://127.0.0.1:" + std::to_string(port) + "/items?q=1#frag");
   if (!url) throw std::runtime_error("bad url");
   const SendOptions options = test::exchange_options(max_body_bytes);
@@ -94,19 +111,38 @@ Exchanged exchange(std::uint16_t port, const std::string& method, const std::vec
   PhaseRecorder recorder(log);
   recorder.reset();
   Runtime runtime(2, 2);
-  auto result = test::run_task(runtime, [&]() -> Task<ExchangeResult> {
+  auto handle = runtime.spawn([&]() -> Task<ExchangeResult> {
     auto hop = co_await connect_hop(request.url, options, recorder);
     if (!hop) co_return fail(std::move(hop).error());
     const HopFacts facts{hop->connected_address, hop->tls_version, hop->alpn, false};
     co_return co_await exchange_http1(hop->stream, request, options, recorder, facts);
   });
-  Exchanged exchanged{std::move(result), log.exchange_words()};
+  if (meanwhile) meanwhile(log);
+  auto outcome = test::outcome_of(handle);
+  if (!outcome.is_finished()) throw std::runtime_error("the exchange did not finish");
+  Exchanged exchanged{std::move(outcome).value(), log.exchange_words()};
   if (exchanged.result.ok()) {
-    exchanged.ttfb_wait =
-        std::chrono::duration_cast<std::chrono::milliseconds>(log.instant_of("ttfb:") - log.instant_of("ttfb+"));
+    exchanged.send_began = log.instant_of("send+");
+    exchanged.ttfb_began = log.instant_of("ttfb+");
+    exchanged.head_came = log.instant_of("ttfb:");
   }
   return exchanged;
 }
+
+// Waits until the log holds `word`; false when it did not within 20 s.
+bool wait_for_event(test::EventLog& log, const std::string& word) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto words = log.exchange_words();
+    if (std::find(words.begin(), words.end(), word) != words.end()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// How long a test keeps a server held once the event it waited for came. Nothing depends on its
+// length; it only makes a phase that wrongly takes in, or leaves out, the held time show.
+constexpr auto kHeld = 100ms;
 
 TEST(Http1Exchange, WritesTheRequestWithTitleCaseNamesAndTheOriginForm) {
   PythonServer server("b'HTTP/1.1 204 No Content\\r\\n\\r\\n'", false);
@@ -189,24 +225,43 @@ TEST(Http1Exchange, ReadsTheResponse) {
 }
 
 TEST(Http1Exchange, AQuietServerMovesTheSendIntoWaitingForTheFirstByte) {
-  PythonServer server("b'HTTP/1.1 200 OK\\r\\nContent-Length: 0\\r\\n\\r\\n'", false, "0.2");
-  Exchanged run = exchange(server.port(), "GET", {}, "", 1000);
+  // The server holds its answer until the ttfb phase has begun: it begins at a tick once the
+  // connection is quiet, not only when the head comes.
+  PythonServer server("b'HTTP/1.1 200 OK\\r\\nContent-Length: 0\\r\\n\\r\\n'", false, Hold::reply);
+  bool ttfb_began = false;
+  Instant released{};
+  Exchanged run = exchange(server.port(), "GET", {}, "", 1000, [&](test::EventLog& log) {
+    ttfb_began = wait_for_event(log, "ttfb+");
+    std::this_thread::sleep_for(kHeld);
+    released = MonotonicClock::now();
+    server.release();
+  });
+  ASSERT_TRUE(ttfb_began) << "waited 20 s for the ttfb phase to begin while the server held its answer";
   ASSERT_TRUE(run.result.ok()) << run.result.error().message;
-  // The ttfb phase began at a tick long before the head came, and counts from the last write.
-  EXPECT_GE(run.ttfb_wait, 150ms);
-  EXPECT_GE(*run.result->timing.ttfb_us, 190000u);
-  EXPECT_LT(*run.result->timing.send_us, 100000u);
+  // The send ended at the last write, before the ttfb phase began; ttfb runs from that write to
+  // the head, which came after the release.
+  EXPECT_LE(*run.result->timing.send_us, elapsed_us(run.send_began, run.ttfb_began));
+  EXPECT_GE(*run.result->timing.ttfb_us, elapsed_us(run.ttfb_began, released));
 }
 
 TEST(Http1Exchange, AStalledUploadEndsTheSendPhaseAtTheStall) {
-  PythonServer server("b'HTTP/1.1 200 OK\\r\\nContent-Length: 0\\r\\n\\r\\n'", false, "0", "0.4");
-  Exchanged run = exchange(server.port(), "POST", {}, std::string(32u << 20, 'u'), 1000);
+  // The server reads nothing until released, so the upload stalls once the socket buffers are
+  // full, far short of 32 MiB.
+  PythonServer server("b'HTTP/1.1 200 OK\\r\\nContent-Length: 0\\r\\n\\r\\n'", false, Hold::read);
+  bool ttfb_began = false;
+  Instant released{};
+  Exchanged run = exchange(server.port(), "POST", {}, std::string(32u << 20, 'u'), 1000, [&](test::EventLog& log) {
+    ttfb_began = wait_for_event(log, "ttfb+");
+    std::this_thread::sleep_for(kHeld);
+    released = MonotonicClock::now();
+    server.release();
+  });
+  ASSERT_TRUE(ttfb_began) << "waited 20 s for the send phase to end at the stall";
   ASSERT_TRUE(run.result.ok()) << run.result.error().message;
-  // The send phase ended at the stall, long before the server read the rest; the ttfb
-  // duration still counts from the very last write.
-  EXPECT_LT(*run.result->timing.send_us, 300000u);
-  EXPECT_LT(*run.result->timing.ttfb_us, 300000u);
-  EXPECT_GE(run.ttfb_wait, 300ms);
+  // The send phase ended at the stall, before the server read anything; the ttfb duration still
+  // counts from the very last write, which could only happen after the release.
+  EXPECT_LE(*run.result->timing.send_us, elapsed_us(run.send_began, run.ttfb_began));
+  EXPECT_LE(*run.result->timing.ttfb_us, elapsed_us(released, run.head_came));
 }
 
 TEST(Http1Exchange, ATruncatedGzipBodyIsKeptAsReceived) {

@@ -4,11 +4,7 @@
 // (resets, GOAWAY and closes mid-body, a streaming echo with trailers, flow control).
 #pragma once
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,10 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/python_peer.hpp"
 #include "tests/core/server_process.hpp"
 #include "tests/core/test_pki.hpp"
-
-extern char** environ;
 
 namespace halvero::test {
 
@@ -84,55 +79,45 @@ inline const Docroot& docroot() {
 // nghttpd serving the docroot, with the PKI's server certificate, or cleartext with `tls` off
 // (HTTP/2 with prior knowledge). Extra options (--echo-upload, ...) go before the port.
 inline std::unique_ptr<ServerProcess> start_nghttpd(bool tls, std::vector<std::string> options = {}) {
-  const std::uint16_t port = free_port();
-  std::vector<std::string> args{"/usr/sbin/nghttpd", "-a", "127.0.0.1", "-d", docroot().path()};
-  if (!tls) args.push_back("--no-tls");
-  args.insert(args.end(), options.begin(), options.end());
-  args.push_back(std::to_string(port));
-  if (tls) {
-    args.push_back(pki().path("server.key"));
-    args.push_back(pki().path("server.pem"));
-  }
-  return std::make_unique<ServerProcess>(std::move(args), port,
-                                              pki().path("nghttpd-" + std::to_string(port) + ".log"));
+  auto command = [tls, options](std::uint16_t port) {
+    std::vector<std::string> args{"/usr/sbin/nghttpd", "-a", "127.0.0.1", "-d", docroot().path()};
+    if (!tls) args.push_back("--no-tls");
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(std::to_string(port));
+    if (tls) {
+      args.push_back(pki().path("server.key"));
+      args.push_back(pki().path("server.pem"));
+    }
+    return args;
+  };
+  static int started = 0;  // the PKI's folder is the binary's own: a count names the logs apart
+  return std::make_unique<ServerProcess>(command, pki().path("nghttpd-" + std::to_string(++started) + ".log"));
 }
 
 // nginx serving the docroot over TLS with HTTP/2 and HTTP/1.1 (ALPN decides), gzip for text.
 class Nginx {
  public:
-  Nginx() : port_(free_port()) {
+  Nginx() {
     std::string folder = (std::filesystem::temp_directory_path() / "halvero-nginx-XXXXXX").string();
     dir_ = ::mkdtemp(folder.data());
     const std::string d = dir_.string();
-    write_text(dir_ / "nginx.conf", "master_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " +
-                                        d +
-                                        "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-                                        "  client_body_temp_path " +
-                                        d + "/body;\n  proxy_temp_path " + d +
-                                        "/proxy;\n"
-                                        "  fastcgi_temp_path " +
-                                        d + "/fastcgi;\n  uwsgi_temp_path " + d +
-                                        "/uwsgi;\n"
-                                        "  scgi_temp_path " +
-                                        d +
-                                        "/scgi;\n"
-                                        "  types { text/plain txt; application/octet-stream bin; }\n"
-                                        "  gzip on;\n  gzip_types text/plain;\n  gzip_min_length 1;\n"
-                                        "  server {\n    listen 127.0.0.1:" +
-                                        std::to_string(port_) +
-                                        " ssl http2;\n"
-                                        "    ssl_certificate " +
-                                        pki().path("server.pem") +
-                                        ";\n"
-                                        "    ssl_certificate_key " +
-                                        pki().path("server.key") +
-                                        ";\n"
-                                        "    root " +
-                                        docroot().path() + ";\n  }\n}\n");
-    process_ = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log", "-g",
-                                 "daemon off;"},
-        port_, d + "/output.log");
+    auto command = [d](std::uint16_t port) {
+      write_text(d + "/nginx.conf",
+                 "master_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d +
+                     "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+                     "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n"
+                     "  fastcgi_temp_path " + d + "/fastcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n"
+                     "  scgi_temp_path " + d + "/scgi;\n"
+                     "  types { text/plain txt; application/octet-stream bin; }\n"
+                     "  gzip on;\n  gzip_types text/plain;\n  gzip_min_length 1;\n"
+                     "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl http2;\n"
+                     "    ssl_certificate " + pki().path("server.pem") + ";\n"
+                     "    ssl_certificate_key " + pki().path("server.key") + ";\n"
+                     "    root " + docroot().path() + ";\n  }\n}\n");
+      return std::vector<std::string>{"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log",
+                                      "-g", "daemon off;"};
+    };
+    process_ = std::make_unique<ServerProcess>(command, d + "/output.log");
   }
   ~Nginx() {
     process_.reset();
@@ -143,12 +128,11 @@ class Nginx {
   Nginx& operator=(const Nginx&) = delete;
 
   bool ready() const { return process_->ready(); }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return process_->port(); }
   // The server's error log and output, for a failing test's message.
   std::string log() const { return read_text(dir_ / "error.log") + process_->log(); }
 
  private:
-  std::uint16_t port_;
   std::filesystem::path dir_;
   std::unique_ptr<ServerProcess> process_;
 };
@@ -250,82 +234,33 @@ while True:
         pass
 )py";
 
-// Runs the script above with Debian's python (the one that has the h2 package).
+// Runs the script above (PythonPeer runs Debian's python, the one that has the h2 package).
 class H2ScriptServer {
  public:
-  H2ScriptServer(const std::string& mode, bool tls, std::size_t arg = 0) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> args{"/usr/bin/python3",       "-c",
-                                  kH2ServerScript,          mode,
-                                  std::to_string(arg),      tls ? "tls" : "plain",
-                                  pki().path("server.pem"), pki().path("server.key")};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    fd_ = fds[0];
-    port_ = static_cast<std::uint16_t>(std::stoi(next_line()));
-  }
-  ~H2ScriptServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(fd_);
-  }
-  H2ScriptServer(const H2ScriptServer&) = delete;
-  H2ScriptServer& operator=(const H2ScriptServer&) = delete;
+  H2ScriptServer(const std::string& mode, bool tls, std::size_t arg = 0)
+      : peer_(kH2ServerScript,
+              {mode, std::to_string(arg), tls ? "tls" : "plain", pki().path("server.pem"), pki().path("server.key")}) {}
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return peer_.port(); }
 
   // The next line the server printed; throws when it printed nothing more within 20 s.
-  std::string next_line() {
-    auto line = line_within(std::chrono::seconds(20));
-    if (!line) throw std::runtime_error("the server printed nothing more");
-    return *line;
-  }
+  std::string next_line() { return peer_.next_line(); }
 
   // The next line the server prints within `wait`; none when it printed nothing in that time.
-  std::optional<std::string> line_within(std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      if (const auto end = pending_.find('\n'); end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return line;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd ready{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
-      char buffer[4096];
-      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-      if (got <= 0) return std::nullopt;
-      pending_.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
+  std::optional<std::string> line_within(std::chrono::milliseconds wait) { return peer_.line_within(wait); }
 
-  // The next printed line that begins with `word`, skipping others.
+  // The next printed line that begins with `word`, skipping others; throws when no such line
+  // came within 20 s of the last one.
   std::string next_line_starting(const std::string& word) {
     for (;;) {
-      std::string line = next_line();
-      if (line.rfind(word, 0) == 0) return line;
+      auto line = peer_.line_within(PythonPeer::kPatience);
+      if (!line) throw std::runtime_error("the HTTP/2 script server printed no line starting with '" + word + "'");
+      if (line->rfind(word, 0) == 0) return *line;
     }
   }
 
  private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string pending_;
-  std::uint16_t port_ = 0;
+  PythonPeer peer_;
 };
 
 }  // namespace halvero::test

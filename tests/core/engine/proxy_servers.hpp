@@ -32,16 +32,20 @@ class ProxyServer {
   // both as {dir} and {port}.
   template <class Files>
   ProxyServer(std::vector<std::string> argv, Files write_files) {
-    const std::uint16_t port = free_port();
     std::string folder = (std::filesystem::temp_directory_path() / "halvero-proxy-XXXXXX").string();
     dir_ = ::mkdtemp(folder.data());
     ::chmod(dir_.c_str(), 0777);
-    write_files(dir_, port);
-    for (std::string& arg : argv) {
-      replace_all(arg, "{dir}", dir_.string());
-      replace_all(arg, "{port}", std::to_string(port));
-    }
-    process_.emplace(std::move(argv), port, (dir_ / "output.log").string(), std::chrono::seconds(20));
+    const std::filesystem::path dir = dir_;
+    auto command = [dir, argv, write_files](std::uint16_t port) {
+      write_files(dir, port);
+      std::vector<std::string> args = argv;
+      for (std::string& arg : args) {
+        replace_all(arg, "{dir}", dir.string());
+        replace_all(arg, "{port}", std::to_string(port));
+      }
+      return args;
+    };
+    process_.emplace(command, (dir_ / "output.log").string(), std::chrono::seconds(20));
   }
   ~ProxyServer() {
     process_.reset();
@@ -51,7 +55,7 @@ class ProxyServer {
   ProxyServer(const ProxyServer&) = delete;
   ProxyServer& operator=(const ProxyServer&) = delete;
 
-  // True once it accepted a connection; false when it did not start, exited, or did not accept within 20 s.
+  // True once it listened; false when it did not start, exited, or did not listen within 20 s.
   bool ready() const { return process_->ready(); }
   std::uint16_t port() const { return process_->port(); }
   // What the program and its log files wrote, for a failure message.

@@ -15,7 +15,7 @@
 namespace halvero {
 namespace {
 
-using test::free_port;
+using test::ClosedPort;
 using test::OpensslServer;
 using test::pki;
 
@@ -169,7 +169,8 @@ TEST_F(StreamConnectTest, ProxiesAlwaysTunnelAndTheStreamReachesTheTarget) {
 }
 
 TEST_F(StreamConnectTest, FailuresUseTheHelpersOwnCodesAndTargetText) {
-  const std::string free = std::to_string(free_port());
+  const ClosedPort closed;
+  const std::string free = closed.text();
   const std::string https = std::to_string(https_->port());
   struct Case {
     std::string host;

@@ -265,7 +265,7 @@ TEST_F(RuntimeTest, RandomAbortsWhileChannelsAndLocksAreBusy) {
       co_return count;
     }));
   }
-  std::thread feeder([&senders] {
+  std::jthread feeder([&senders] {
     for (int m = 0; m < kMessages; ++m) {
       for (auto& tx : senders) tx.send(1);
     }
@@ -341,7 +341,7 @@ TEST_F(RuntimeTest, OneshotDeliversOnceOrNothing) {
   };
 
   auto [tx, rx] = make_oneshot<int>();
-  std::thread sender([tx = std::move(tx)]() mutable {
+  std::jthread sender([tx = std::move(tx)]() mutable {
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(std::move(tx).send(9));
   });
@@ -349,7 +349,7 @@ TEST_F(RuntimeTest, OneshotDeliversOnceOrNothing) {
   sender.join();
 
   auto [dropped_tx, waiting_rx] = make_oneshot<int>();
-  std::thread dropper([tx = std::move(dropped_tx)]() mutable {
+  std::jthread dropper([tx = std::move(dropped_tx)]() mutable {
     std::this_thread::sleep_for(20ms);
     auto gone = std::move(tx);
   });

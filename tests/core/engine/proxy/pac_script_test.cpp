@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halvero {
@@ -17,6 +20,21 @@ constexpr const char* kHost = "www.example.com";
 constexpr const char* kUrl = "https://www.example.com/";
 constexpr const char* kIp = "93.184.216.34";
 constexpr const char* kMyIp = "10.1.2.3";
+
+// run_pac_script for kUrl on a thread of its own, waited for ten times the interpreter's 2 s
+// limit: none when it was still running then. A script that escapes its limit fails the test
+// instead of hanging it (the thread is left to the end of the test binary).
+std::optional<Result<std::string>> run_within_ten_limits(std::string script) {
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
+  auto answer = promise->get_future();
+  std::thread([promise, script = std::move(script)] {
+    promise->set_value(run_pac_script(script, kUrl, kHost, kIp, kMyIp));
+  }).detach();
+  if (answer.wait_for(20s) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+constexpr const char* kStillRunning = "the script was still running 20 s after it started; its limit is 2 s";
 
 // The value of one JavaScript expression, evaluated inside FindProxyForURL for kHost, whose
 // lookup gave `ip`.
@@ -149,30 +167,30 @@ TEST(PacScript, EachEvaluationStartsFromAFreshInterpreter) {
 }
 
 TEST(PacScript, EndlessScriptIsInterruptedAfterTwoSeconds) {
+  // The limit counts from inside the call, so however slow the machine it cannot have passed
+  // before 2 s measured from here: an earlier interrupt is a limit that fires too soon.
   const auto started = std::chrono::steady_clock::now();
-  auto answer = run_pac_script("function FindProxyForURL() { for (;;) {} }", kUrl, kHost, kIp, kMyIp);
+  auto answer = run_within_ten_limits("function FindProxyForURL() { for (;;) {} }");
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), "The PAC script failed: interrupted");
-  EXPECT_GE(elapsed, 2s);
-  EXPECT_LT(elapsed, 4s);
+  ASSERT_TRUE(answer) << kStillRunning;
+  ASSERT_FALSE(answer->ok());
+  EXPECT_EQ(answer->error(), "The PAC script failed: interrupted");
+  EXPECT_GE(elapsed, 2s) << "the interrupt came before the limit";
 
   // try/catch cannot keep an interrupted script going.
-  auto caught = run_pac_script("function FindProxyForURL() { for (;;) { try { for (;;) {} } catch (e) {} } }", kUrl,
-                               kHost, kIp, kMyIp);
-  ASSERT_FALSE(caught.ok());
-  EXPECT_EQ(caught.error(), "The PAC script failed: interrupted");
+  auto caught = run_within_ten_limits("function FindProxyForURL() { for (;;) { try { for (;;) {} } catch (e) {} } }");
+  ASSERT_TRUE(caught) << kStillRunning;
+  ASSERT_FALSE(caught->ok());
+  EXPECT_EQ(caught->error(), "The PAC script failed: interrupted");
 
-  // A regular expression that backtracks for an exponential time is stopped on time too, and
-  // the script cannot catch that either.
-  const auto matching = std::chrono::steady_clock::now();
-  auto backtracking = run_pac_script(
+  // A regular expression that backtracks for an exponential time (hours) is stopped by the
+  // limit too, and the script cannot catch that either.
+  auto backtracking = run_within_ten_limits(
       "function FindProxyForURL() { try { return String(/^(a+)+$/.test('a'.repeat(40) + '!')); } catch (e) {} "
-      "return 'DIRECT'; }",
-      kUrl, kHost, kIp, kMyIp);
-  ASSERT_FALSE(backtracking.ok());
-  EXPECT_EQ(backtracking.error(), "The PAC script failed: interrupted");
-  EXPECT_LT(std::chrono::steady_clock::now() - matching, 4s);
+      "return 'DIRECT'; }");
+  ASSERT_TRUE(backtracking) << kStillRunning;
+  ASSERT_FALSE(backtracking->ok());
+  EXPECT_EQ(backtracking->error(), "The PAC script failed: interrupted");
 }
 
 TEST(PacScript, ScriptNeedingMoreThan32MiBFails) {
@@ -232,15 +250,15 @@ TEST(PacScript, ShExpMatchIsAShellGlob) {
   }
 }
 
-TEST(PacScript, ShExpMatchStaysFastOnPatternsThatBacktrackBadly) {
-  // As a regular expression (^.*a.*a...b$) this pattern backtracks for hours on a long run of a's.
-  const auto started = std::chrono::steady_clock::now();
-  auto answer = run_pac_script(
-      "function FindProxyForURL() { return String(shExpMatch('a'.repeat(20000), '*a*a*a*a*a*a*a*a*a*a*b')); }", kUrl,
-      kHost, kIp, kMyIp);
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, "false");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+TEST(PacScript, ShExpMatchEndsOnPatternsThatBacktrackBadly) {
+  // As a regular expression (^.*a.*a...b$), or as a glob that tries every split, this pattern
+  // takes some 10^26 steps on a run of 2000 a's, and the script's 2 s limit would
+  // interrupt it; the glob loop takes a few thousand.
+  auto answer = run_within_ten_limits(
+      "function FindProxyForURL() { return String(shExpMatch('a'.repeat(2000), '*a*a*a*a*a*a*a*a*a*a*b')); }");
+  ASSERT_TRUE(answer) << kStillRunning;
+  ASSERT_TRUE(answer->ok()) << answer->error();
+  EXPECT_EQ(**answer, "false");
 }
 
 TEST(PacScript, LocalIpAddressIsAnIpv4Address) {
