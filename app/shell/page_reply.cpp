@@ -22,26 +22,35 @@ JSCValue* script_string(JSCContext* context, std::string* text) {
 }
 
 // An answer on its way to the main thread: the envelope's text, or the script string already
-// made of it in a context of its own.
-struct Ready {
+// made of it in a context of its own, with the reply and the message's context it goes to. It owns
+// them all, so whatever was not handed to the page is released with it, also when the program
+// ends before the main thread took the answer (the queued work is then dropped, never run).
+struct PendingAnswer {
+  std::shared_ptr<PageLink> page;
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
   std::string* text = nullptr;
   JSCContext* own_context = nullptr;
   JSCValue* value = nullptr;
+
+  PendingAnswer() = default;
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+  ~PendingAnswer() {
+    delete text;
+    if (value != nullptr) g_object_unref(value);
+    if (own_context != nullptr) g_object_unref(own_context);
+    if (reply != nullptr) webkit_script_message_reply_unref(reply);
+    if (context != nullptr) g_object_unref(context);
+  }
 };
 
-// Hands the answer to the page, and releases the WebKit objects here, on the main thread that
-// owns them.
-void return_answer(const std::shared_ptr<PageLink>& page, WebKitScriptMessageReply* reply, JSCContext* context,
-                   Ready ready) {
-  if (page->view() != nullptr) {
-    if (ready.value == nullptr) ready.value = script_string(context, std::exchange(ready.text, nullptr));
-    webkit_script_message_reply_return_value(reply, ready.value);
-  }
-  delete ready.text;
-  if (ready.value != nullptr) g_object_unref(ready.value);
-  if (ready.own_context != nullptr) g_object_unref(ready.own_context);
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(context);
+// Hands the answer to the page, on the main thread that owns the WebKit objects; they are released
+// with the answer, there too.
+void return_answer(PendingAnswer& answer) {
+  if (answer.page->view() == nullptr) return;
+  if (answer.value == nullptr) answer.value = script_string(answer.context, std::exchange(answer.text, nullptr));
+  webkit_script_message_reply_return_value(answer.reply, answer.value);
 }
 
 }  // namespace
@@ -87,16 +96,19 @@ void PageReply::reject(std::string json) { answer("err", json); }
 
 void PageReply::answer(std::string_view kind, std::string_view json) {
   if (answered_.exchange(true)) return;
-  Ready ready{new std::string(reply_envelope(kind, json, channels_->counts_json()))};
-  if (ready.text->size() >= kOwnContextFrom && !g_main_context_is_owner(g_main_context_default())) {
+  // The reply and context references this object took pass to the answer.
+  auto pending = std::make_shared<PendingAnswer>();
+  pending->page = page_;
+  pending->reply = reply_;
+  pending->context = context_;
+  pending->text = new std::string(reply_envelope(kind, json, channels_->counts_json()));
+  if (pending->text->size() >= kOwnContextFrom && !g_main_context_is_owner(g_main_context_default())) {
     // The message's context belongs to the main thread; this one is this thread's alone until
     // the main thread takes the value.
-    ready.own_context = jsc_context_new();
-    ready.value = script_string(ready.own_context, std::exchange(ready.text, nullptr));
+    pending->own_context = jsc_context_new();
+    pending->value = script_string(pending->own_context, std::exchange(pending->text, nullptr));
   }
-  page_->main_thread().post([page = page_, reply = reply_, context = context_, ready] {
-    return_answer(page, reply, context, ready);
-  });
+  page_->main_thread().post([pending = std::move(pending)] { return_answer(*pending); });
 }
 
 }  // namespace halvero::app
