@@ -18,6 +18,13 @@ if os.environ.get("FAKE_BROWSER_MODE") == "fail":
     sys.exit(3)
 if os.fork() == 0:
     os.setsid()
+    # The test ends what is still running when it ends: it finds it by this session's id.
+    with open(log + ".pids", "a") as f:
+        f.write(f"{os.getpid()}\n")
+    # Like a browser, it keeps none of the opener's output streams open.
+    devnull = os.open(os.devnull, os.O_RDWR)
+    for stream in (0, 1, 2):
+        os.dup2(devnull, stream)
     idle = None
     if os.environ.get("FAKE_BROWSER_MODE") == "preconnect":
         redirect = urllib.parse.urlsplit(dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))["redirect_uri"])

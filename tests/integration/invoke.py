@@ -22,7 +22,11 @@ import subprocess
 import threading
 import time
 
-DEFAULT_TIMEOUT = 30.0
+from peers import group_members
+
+# How long a test waits for an answer or for the tool's exit unless it says otherwise: a bound for
+# a hung tool, far above what a busy machine needs.
+DEFAULT_TIMEOUT = 60.0
 
 
 def tool_path():
@@ -62,6 +66,7 @@ class Session:
         environment = dict(os.environ if env is None else env)
         environment.update(extra_env or {})
         self._next_index = 0
+        self._names = {}  # call index -> the command it named, for failure messages
         self._lines = {}  # call index -> list of output lines in arrival order
         self._garbage = []  # output lines that were not JSON objects with a call index
         self._stderr = []
@@ -74,6 +79,8 @@ class Session:
             stderr=subprocess.PIPE,
             env=environment,
             cwd=cwd,
+            # A group of its own: stopping the tool also stops what it started (git, tools it runs).
+            start_new_session=True,
         )
         self._readers = [
             threading.Thread(target=self._read_stdout, daemon=True),
@@ -90,6 +97,10 @@ class Session:
             raise ValueError("an input line cannot contain a line feed")
         index = self._next_index
         self._next_index += 1
+        try:
+            self._names[index] = json.loads(text).get("cmd")
+        except (ValueError, AttributeError):
+            self._names[index] = None
         self.proc.stdin.write(text.encode() + b"\n")
         self.proc.stdin.flush()
         return index
@@ -145,7 +156,8 @@ class Session:
                 if remaining <= 0:
                     raise AssertionError(f"timed out after {timeout} s waiting for {what}")
                 if self._stdout_done:
-                    raise AssertionError(f"the tool ended its output before {what}")
+                    raise AssertionError(f"the tool ended its output before {what}; its standard error:\n"
+                                         + "".join(self._stderr)[-4000:])
                 self._cond.wait(remaining)
 
     def lines(self, index):
@@ -159,7 +171,7 @@ class Session:
         def first_answer():
             return next((l for l in self._lines.get(index, []) if is_answer(l)), None)
 
-        return self._wait_for(first_answer, timeout, f"the answer of call {index}")
+        return self._wait_for(first_answer, timeout, f"the answer of call {index} ({self._names.get(index)})")
 
     def answers(self, index):
         """Every answer line of call `index` received so far (a correct call has one)."""
@@ -179,7 +191,7 @@ class Session:
         def first():
             return next(iter(self._lines.get(index, [])), None)
 
-        return self._wait_for(first, timeout, f"a line of call {index}")
+        return self._wait_for(first, timeout, f"a line of call {index} ({self._names.get(index)})")
 
     @property
     def garbage(self):
@@ -210,10 +222,15 @@ class Session:
         return status
 
     def stop(self):
-        """Kills the tool by its pid if it still runs."""
+        """Kills the tool by its pid if it still runs, and whatever it started that is left."""
         if self.proc.poll() is None:
             os.kill(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
+        if group_members(self.proc.pid):
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         self._release(5)
 
     def _release(self, timeout):

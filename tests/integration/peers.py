@@ -4,44 +4,198 @@
 with the openssl program. `Nginx` runs nginx from a scratch folder, in the foreground, and
 stops it by its pid. Both clean up after themselves when used as context managers.
 `WireServer` is a bare TCP server whose answers a test writes byte by byte.
+
+A program that binds its port itself gets one from `free_port`, is checked to hold it
+(`wait_held`) and is started again on another if a process took it first
+(`start_on_free_ports`); `start` puts it in a process group of its own, which `stop_process`
+ends with it. `RefusedPort` is a port where connections are refused for as long as it is held.
 """
 
 import os
+import random
+import signal
 import socket
 import subprocess
 import tempfile
 import threading
 import time
 
+# How long a peer may take to start listening, and the tests to wait for anything that only a
+# hang would stop: bounds for a broken run, far above what a busy machine needs.
+START_TIMEOUT = 60.0
+# What a peer prints when a port it was given is taken after all.
+PORT_TAKEN = ("Address already in use", "Could not create listening sockets", "Unable to listen")
+
+
+class PortTaken(RuntimeError):
+    """The peer could not bind a port it was given: another process took it first."""
+
+
+def _ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(v) for v in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
 
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A port nothing listens on now, for a peer that binds it itself.
+
+    Taken below the kernel's ephemeral range, where neither the local end of an outgoing
+    connection nor another bind to port 0 can land on it before the peer binds it; only another
+    caller of this function can, which a peer notices (`wait_held`) and is started again for."""
+    low, _ = _ephemeral_range()
+    for _ in range(200):
+        port = random.randint(10000, low - 1) if low > 11000 else 0
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return probe.getsockname()[1]
+    raise RuntimeError("no free port below the ephemeral range")
 
 
-def wait_listening(port, timeout=10.0, process=None):
+class RefusedPort:
+    """A port where a connection is refused for as long as this holds it: bound, never listening,
+    so no other process can listen there meanwhile."""
+
+    def __init__(self):
+        self._socket = socket.socket()
+        self._socket.bind(("127.0.0.1", 0))
+        self.port = self._socket.getsockname()[1]
+
+    def close(self):
+        self._socket.close()
+
+
+def _listening_inodes(port):
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:  # 0A: LISTEN
+                inodes.add(fields[9])
+    return inodes
+
+
+def _socket_inodes(pid):
+    found = set()
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return found
+    for fd in fds:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            found.add(target[8:-1])
+    return found
+
+
+def holds_port(pid, port):
+    """Whether the process `pid` itself listens on the TCP port (and not some other process)."""
+    return bool(_listening_inodes(port) & _socket_inodes(pid))
+
+
+def wait_held(process, ports, name, log=lambda: "", timeout=START_TIMEOUT):
+    """Waits until `process` listens on every port in `ports`. Raises PortTaken when it ended
+    saying a port was taken, RuntimeError (naming the peer, its ports and its output) when it
+    ended otherwise or did not listen within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not all(holds_port(process.pid, port) for port in ports):
+        if process.poll() is not None:
+            output = log()
+            kind = PortTaken if any(phrase in output for phrase in PORT_TAKEN) else RuntimeError
+            raise kind(f"{name} exited with status {process.returncode} before listening on "
+                       f"127.0.0.1:{ports}: {output}")
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"{name} did not listen on 127.0.0.1:{ports} within {timeout} s: {log()}")
+        time.sleep(0.02)
+
+
+def start_on_free_ports(start, attempts=5):
+    """Calls start() until the peer it starts holds its ports: each call picks free ports anew and
+    raises PortTaken when one was taken before the peer could bind it."""
+    for attempt in range(attempts):
+        try:
+            return start()
+        except PortTaken:
+            if attempt == attempts - 1:
+                raise
+
+
+def wait_listening(port, timeout=START_TIMEOUT, process=None, name="the server"):
+    """Waits until something accepts connections on the port; with `process`, until that process
+    itself listens there."""
+    if process is not None:
+        wait_held(process, [port], name, timeout=timeout)
+        return
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if process is not None and process.poll() is not None:
-            raise RuntimeError(f"the server exited with status {process.returncode}")
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
                 return
         except OSError:
             time.sleep(0.02)
-    raise RuntimeError(f"nothing listens on 127.0.0.1:{port} after {timeout} s")
+    raise RuntimeError(f"nothing listens on 127.0.0.1:{port} after {timeout} s (waiting for {name})")
 
 
-def stop_process(proc):
-    """Stops a server by its pid: politely first, then for good."""
+def group_members(pgid):
+    """The live (not zombie) processes of the process group."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()  # state, ppid, pgrp, ...
+        if int(fields[2]) == pgid and fields[0] != "Z":
+            members.append(int(entry))
+    return members
+
+
+def start(argv, **popen_args):
+    """Starts a peer in a process group of its own, so that `stop_process` also stops whatever
+    it forks."""
+    proc = subprocess.Popen(argv, start_new_session=True, **popen_args)
+    proc.own_group = True
+    return proc
+
+
+def stop_process(proc, grace=10):
+    """Stops a server by its pid: politely first, then for good. When it was started with
+    `start`, what is left of its process group then has `grace` seconds to end before it is
+    killed too."""
     if proc.poll() is None:
         proc.terminate()
         try:
-            proc.wait(5)
+            proc.wait(grace)
         except subprocess.TimeoutExpired:
             proc.kill()
     proc.wait()
+    if not getattr(proc, "own_group", False):
+        return
+    deadline = time.monotonic() + grace
+    while group_members(proc.pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if group_members(proc.pid):
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def _openssl(*args, cwd):
@@ -108,7 +262,14 @@ class Nginx:
     def __init__(self, root, pki, http2=False, extra=""):
         self._dir = tempfile.TemporaryDirectory(prefix="halvero-nginx-")
         self.path = self._dir.name
-        self.http_port, self.https_port, self.wrong_port, self.mtls_port = (free_port() for _ in range(4))
+        try:
+            start_on_free_ports(lambda: self._start(root, pki, http2, extra))
+        except BaseException:
+            self._dir.cleanup()
+            raise
+
+    def _start(self, root, pki, http2, extra):
+        self.http_port, self.https_port, self.wrong_port, self.mtls_port = ports = [free_port() for _ in range(4)]
         h2 = " http2" if http2 else ""
         common = f"""
             root {root};
@@ -159,26 +320,30 @@ class Nginx:
         conf = os.path.join(self.path, "nginx.conf")
         with open(conf, "w") as f:
             f.write(config)
-        self.proc = subprocess.Popen(
-            ["nginx", "-p", self.path, "-c", conf, "-g", "daemon off;"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        for old in ("error.log", "stderr.log"):
+            if os.path.exists(os.path.join(self.path, old)):
+                os.remove(os.path.join(self.path, old))
+        with open(os.path.join(self.path, "stderr.log"), "wb") as stderr:
+            self.proc = start(["nginx", "-p", self.path, "-c", conf, "-g", "daemon off;"],
+                              stdout=subprocess.DEVNULL, stderr=stderr)
         try:
-            for port in (self.http_port, self.https_port, self.wrong_port, self.mtls_port):
-                wait_listening(port, process=self.proc)
-        except RuntimeError as failure:
-            self.stop()
-            raise RuntimeError(f"{failure}: {self.log()}") from None
+            wait_held(self.proc, ports, "nginx", self.log)
+        except BaseException:
+            stop_process(self.proc)
+            raise
 
     def log(self):
-        try:
-            with open(os.path.join(self.path, "error.log")) as f:
-                return f.read()
-        except OSError:
-            return ""
+        text = ""
+        for name in ("stderr.log", "error.log"):
+            try:
+                with open(os.path.join(self.path, name)) as f:
+                    text += f.read()
+            except OSError:
+                pass
+        return text
 
     def stop(self):
         stop_process(self.proc)
-        self.proc.stderr.close()
         self._dir.cleanup()
 
     def __enter__(self):
@@ -273,21 +438,42 @@ class ProxyProcess:
         self._dir = tempfile.TemporaryDirectory(prefix="halvero-proxy-")
         self.path = self._dir.name
         os.chmod(self.path, 0o777)  # squid and tinyproxy drop root and still write their logs here
+        try:
+            start_on_free_ports(lambda: self._start(argv, write_files))
+        except BaseException:
+            self._dir.cleanup()
+            raise
+
+    def _start(self, argv, write_files):
         self.port = free_port()
+        for name in os.listdir(self.path):
+            if name.endswith(".log"):
+                os.remove(os.path.join(self.path, name))
         if write_files:
             write_files(self.path, self.port)
         argv = [a.replace("{dir}", self.path).replace("{port}", str(self.port)) for a in argv]
-        self._log = open(os.path.join(self.path, "output.log"), "wb")
-        self.proc = subprocess.Popen(argv, stdout=self._log, stderr=subprocess.STDOUT)
+        with open(os.path.join(self.path, "output.log"), "wb") as output:
+            self.proc = start(argv, stdout=output, stderr=subprocess.STDOUT)
         try:
-            wait_listening(self.port, timeout=20, process=self.proc)
-        except RuntimeError:
-            self.stop()
+            wait_held(self.proc, [self.port], argv[0], self.log)
+        except BaseException:
+            stop_process(self.proc)
             raise
+
+    def log(self):
+        """Its output and its own log files."""
+        text = ""
+        for name in sorted(os.listdir(self.path)):
+            if name.endswith(".log"):
+                try:
+                    with open(os.path.join(self.path, name), errors="replace") as f:
+                        text += f.read()
+                except OSError:
+                    pass
+        return text
 
     def stop(self):
         stop_process(self.proc)
-        self._log.close()
         self._dir.cleanup()
 
 

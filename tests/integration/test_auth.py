@@ -15,7 +15,7 @@ import unittest
 from urllib.parse import parse_qsl
 
 from invoke import err, ok
-from peers import WireServer, free_port, stop_process, wait_listening
+from peers import WireServer, free_port, start, start_on_free_ports, stop_process, wait_held
 from test_dispatcher import Sandbox
 
 # The verifiers are Debian's packages; another Python first on PATH may hold other versions.
@@ -242,8 +242,16 @@ class Lighttpd:
         # htdigest asks for the password on the terminal, or on standard input without one.
         subprocess.run(["htdigest", "-c", users, realm, user], input=f"{password}\n{password}\n".encode(),
                        check=True, capture_output=True, start_new_session=True)
-        self.port = free_port()
         self.access_log = os.path.join(folder, "access.log")
+        self._users = users
+        try:
+            start_on_free_ports(lambda: self._start(folder, realm))
+        except BaseException:
+            self._dir.cleanup()
+            raise
+
+    def _start(self, folder, realm):
+        self.port = free_port()
         config = os.path.join(folder, "lighttpd.conf")
         with open(config, "w") as f:
             f.write(f'''
@@ -254,14 +262,23 @@ server.bind = "127.0.0.1"
 server.port = {self.port}
 accesslog.filename = "{self.access_log}"
 auth.backend = "htdigest"
-auth.backend.htdigest.userfile = "{users}"
+auth.backend.htdigest.userfile = "{self._users}"
 auth.require = ("/" => ("method" => "digest", "algorithm" => "MD5", "realm" => "{realm}",
                         "require" => "valid-user"))
 ''')
-        self._output = open(os.path.join(folder, "output.log"), "wb")
-        self.proc = subprocess.Popen(["lighttpd", "-D", "-f", config], stdout=self._output,
-                                     stderr=subprocess.STDOUT)
-        wait_listening(self.port, process=self.proc)
+        output = os.path.join(folder, "output.log")
+        with open(output, "wb") as log:
+            self.proc = start(["lighttpd", "-D", "-f", config], stdout=log, stderr=subprocess.STDOUT)
+
+        def printed():
+            with open(output, errors="replace") as f:
+                return f.read()
+
+        try:
+            wait_held(self.proc, [self.port], "lighttpd", printed)
+        except BaseException:
+            stop_process(self.proc)
+            raise
 
     def stop(self):
         """Stops the server (which writes out its buffered access log) and returns the status of
@@ -272,8 +289,7 @@ auth.require = ("/" => ("method" => "digest", "algorithm" => "MD5", "realm" => "
             return [int(re.search(r'" (\d{3}) ', line).group(1)) for line in f if line.strip()]
 
     def cleanup(self):
-        self.stop()
-        self._output.close()
+        stop_process(self.proc)
         self._dir.cleanup()
 
 

@@ -14,6 +14,7 @@ import time
 import unittest
 
 from invoke import Session, err, ok, run_calls, tool_path
+from peers import RefusedPort, free_port
 
 NOT_AVAILABLE = "`{}` is not available in this build yet"
 NO_KEYCHAIN = "The desktop keychain is unavailable: there is no D-Bus session bus"
@@ -54,13 +55,6 @@ def missing_key(key, command):
 def unknown_command_text(name):
     """What the shell answers for a name the dispatcher does not handle."""
     return f"command {name} not found"
-
-
-def closed_port():
-    """A local TCP port where nothing listens (bound once, then released)."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 class Sandbox:
@@ -294,7 +288,7 @@ class DispatcherTest(unittest.TestCase):
         self.box = Sandbox()
         self.addCleanup(self.box.cleanup)
 
-    def run_all(self, calls, timeout=30):
+    def run_all(self, calls, timeout=60):
         session = run_calls(calls, timeout=timeout, env=self.box.env)
         self.assertEqual(session.garbage, [], "output lines that are not call lines")
         self.assertEqual(session.proc.returncode, 0, session.stderr)
@@ -305,12 +299,17 @@ class DispatcherTest(unittest.TestCase):
         self.assertEqual(len(answers), 1, f"call {index} must answer exactly once: {answers!r}")
         return answers[0]
 
+    def refused_port(self):
+        refused = RefusedPort()
+        self.addCleanup(refused.close)
+        return refused.port
+
     def test_every_command_decodes_a_minimal_valid_call_and_answers_once(self):
-        table = valid_calls(self.box, closed_port(), closed_port())
+        table = valid_calls(self.box, self.refused_port(), free_port())
         self.assertEqual(len({name for name, *_ in table}), 73)
         self.assertEqual(sum(1 for _, task, *_ in table if task), 22)
         # git runs and the update endpoint may take a while on a slow machine.
-        session = self.run_all([(name, args) for name, _, args, _ in table], timeout=120)
+        session = self.run_all([(name, args) for name, _, args, _ in table], timeout=180)
         stubs = []
         for index, (name, _, args, check) in enumerate(table):
             with self.subTest(command=name):
@@ -328,7 +327,7 @@ class DispatcherTest(unittest.TestCase):
 
     def test_the_first_missing_key_decides_the_rejection(self):
         table = [(name, next(iter(args))) for name, _, args, _ in
-                 valid_calls(self.box, closed_port(), closed_port()) if args]
+                 valid_calls(self.box, self.refused_port(), free_port()) if args]
         session = self.run_all([(name, {}) for name, _ in table])
         for index, (name, key) in enumerate(table):
             with self.subTest(command=name):
@@ -435,9 +434,9 @@ class ToolTest(unittest.TestCase):
     def test_each_call_starts_as_its_line_arrives(self):
         with self.box.session() as tool:
             first = tool.send("cancel_request", {"id": "nobody"})
-            self.assertEqual(tool.answer(first, timeout=10), {"call": 0, "ok": False})
+            self.assertEqual(tool.answer(first), {"call": 0, "ok": False})
             second = tool.send("initial_folder")
-            self.assertEqual(tool.answer(second, timeout=10), {"call": 1, "ok": None})
+            self.assertEqual(tool.answer(second), {"call": 1, "ok": None})
             self.assertIsNone(tool.proc.poll(), "the tool must wait for the end of input")
             self.assertEqual(tool.finish(), 0, tool.stderr)
 
@@ -470,14 +469,14 @@ class ToolTest(unittest.TestCase):
 
     def test_options_before_the_separator_are_a_usage_error(self):
         done = subprocess.run([tool_path(), "/some/folder"], input=b"", capture_output=True,
-                              env=self.box.env, timeout=30)
+                              env=self.box.env, timeout=60)
         self.assertEqual(done.returncode, 2)
         self.assertEqual(done.stdout, b"")
         self.assertIn(b"usage: halvero-invoke [-- ARG...]", done.stderr)
 
     def test_end_of_input_with_nothing_sent_exits_at_once(self):
         with self.box.session() as tool:
-            self.assertEqual(tool.finish(timeout=10), 0, tool.stderr)
+            self.assertEqual(tool.finish(), 0, tool.stderr)
 
 
 class InitialFolderTest(unittest.TestCase):
@@ -515,14 +514,18 @@ class DiagnosticsTest(unittest.TestCase):
         self.addCleanup(self.box.cleanup)
 
     def diagnostics(self, calls, extra_env=None):
+        """Runs the calls; returns their answers, the diagnostic lines, and how long in ms the
+        tool's run lasted as seen from here (from before its start to after its exit)."""
+        started = time.monotonic()
         session = run_calls(calls, env=self.box.env, extra_env=extra_env)
+        seen_ms = (time.monotonic() - started) * 1000
         self.assertEqual(session.proc.returncode, 0, session.stderr)
         answers = [session.answer(i) for i in range(len(calls))]
         lines = [l for l in session.stderr.split("\n") if l.startswith(("[timing]", "[ui error]"))]
-        return answers, lines
+        return answers, lines, seen_ms
 
     def test_with_timing_on_app_ready_and_js_error_write_their_lines(self):
-        answers, lines = self.diagnostics(
+        answers, lines, seen_ms = self.diagnostics(
             [
                 ("app_ready", {"uiMs": 1234.56}),
                 ("app_ready", {"uiMs": 2.5}),
@@ -534,10 +537,12 @@ class DiagnosticsTest(unittest.TestCase):
             ],
             extra_env={"HALVERO_TIMING": ""},
         )
+        # Milliseconds since the tool started, taken as each call arrives: within the time this
+        # side saw the tool run, and in the calls' order.
         elapsed = [ok(a) for a in answers[:3]]
         for ms in elapsed:
             self.assertIs(type(ms), int)
-            self.assertTrue(0 <= ms < 120000, ms)
+            self.assertTrue(0 <= ms <= seen_ms, (ms, seen_ms))
         self.assertLessEqual(elapsed[0], elapsed[1])
         self.assertLessEqual(elapsed[1], elapsed[2])
         self.assertTrue(err(answers[3]).startswith("invalid args `uiMs`"))
@@ -553,7 +558,7 @@ class DiagnosticsTest(unittest.TestCase):
         ])
 
     def test_with_timing_off_nothing_is_written(self):
-        answers, lines = self.diagnostics(
+        answers, lines, _ = self.diagnostics(
             [("app_ready", {"uiMs": 12.5}), ("js_error", {"message": "boom"})])
         self.assertIs(type(ok(answers[0])), int)
         self.assertIsNone(ok(answers[1]))
@@ -598,7 +603,7 @@ class CancelTest(unittest.TestCase):
         with self.box.session() as tool:
             send = tool.send("send_request",
                              {"id": "slow", "spec": spec, "variables": {}, "onProgress": "$channel"})
-            first = tool.wait_message(send, timeout=20)
+            first = tool.wait_message(send)
             if "send_request" in NOT_BUILT_YET:
                 self.assertEqual(err(first), NOT_AVAILABLE.format("send_request"))
                 cancel = tool.send("cancel_request", {"id": "slow"})
@@ -609,13 +614,10 @@ class CancelTest(unittest.TestCase):
             self.assertEqual(first["channel"], "onProgress")
             # The send registers itself just after its task starts: a cancel in that window
             # finds nothing and answers false, so ask again until it lands.
-            deadline = time.monotonic() + 20
-            while True:
-                cancelled = ok(tool.answer(tool.send("cancel_request", {"id": "slow"})))
-                if cancelled or time.monotonic() > deadline:
-                    break
+            deadline = time.monotonic() + 60
+            while not ok(tool.answer(tool.send("cancel_request", {"id": "slow"}))):
+                self.assertLess(time.monotonic(), deadline, "cancel_request never found the running send in 60 s")
                 time.sleep(0.05)
-            self.assertIs(cancelled, True)
             failure = err(tool.answer(send))
             self.assertEqual((failure["phase"], failure["code"], failure["message"]),
                              ("cancelled", "ECANCELED", "You cancelled the request"))
@@ -631,7 +633,7 @@ class CancelTest(unittest.TestCase):
             send = tool.send("send_request", {"id": "t", "spec": spec, "variables": {},
                                               "options": options, "onProgress": "$channel"})
             tool.close_input()
-            line = tool.answer(send, timeout=30)
+            line = tool.answer(send)
             self.assertEqual(tool.finish(), 0, tool.stderr)
             if "send_request" in NOT_BUILT_YET:
                 self.assertEqual(err(line), NOT_AVAILABLE.format("send_request"))

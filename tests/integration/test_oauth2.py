@@ -8,6 +8,7 @@ import base64
 import hashlib
 import json
 import os
+import signal
 import threading
 import time
 import unittest
@@ -15,7 +16,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlencode, urlsplit
 
 from invoke import err, ok
-from peers import free_port
+from peers import RefusedPort, free_port, group_members
 from test_dispatcher import Sandbox
 from test_secrets import SessionBus
 
@@ -106,6 +107,7 @@ class OAuthCase(unittest.TestCase):
             f.write(f"#!/bin/sh\nexec /usr/bin/python3 {HERE}/fake_browser.py \"$@\"\n")
         os.chmod(os.path.join(self.bin, "xdg-open"), 0o755)
         self.extra_env = {"PATH": self.bin + ":" + os.environ["PATH"], "FAKE_BROWSER_LOG": self.browser_log}
+        self.addCleanup(self.stop_browsers)
 
     def peer(self, respond):
         peer = HttpPeer(respond)
@@ -137,7 +139,7 @@ class OAuthCase(unittest.TestCase):
             return [line for line in f.read().splitlines() if not line.startswith("page ")]
 
     def browser_page(self):
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             if os.path.exists(self.browser_log):
                 with open(self.browser_log) as f:
@@ -145,7 +147,22 @@ class OAuthCase(unittest.TestCase):
                 if pages:
                     return pages[0]
             time.sleep(0.05)
-        self.fail("the browser got no page")
+        self.fail("the fake browser wrote no page in 60 s")
+
+    def stop_browsers(self):
+        """Ends the fake browser's background loads that are still running (each runs in a session
+        of its own, as a browser started by xdg-open does, and ends by itself within its 20 s)."""
+        try:
+            with open(self.browser_log + ".pids") as f:
+                pids = [int(line) for line in f.read().split()]
+        except FileNotFoundError:
+            return
+        deadline = time.monotonic() + 30
+        while any(group_members(pid) for pid in pids) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        for pid in pids:
+            if group_members(pid):
+                os.killpg(pid, signal.SIGKILL)
 
 
 def token_call(params, forget=False, kind="oauth2"):
@@ -185,13 +202,17 @@ class TokenRequests(OAuthCase):
             ({"token_url": url, "grant": "refresh_token", "refresh_token": "r0", "client_id": "app"},
              [("grant_type", "refresh_token"), ("refresh_token", "r0"), ("client_id", "app")], None),
         ]
+        asked = time.time()
         lines = self.run_calls([token_call(params) for params, _, _ in cases])
+        answered = time.time()
         self.assertEqual(len(tokens.requests), len(cases))
         for (params, form, authorization), line, request in zip(cases, lines, tokens.requests):
             with self.subTest(params=params):
                 status = ok(line)
                 self.assertTrue(status["hasToken"])
-                self.assertAlmostEqual(status["expiresAt"], time.time() + 3600, delta=60)
+                # expires_in counts from when the token came, which was while the calls ran.
+                self.assertTrue(asked + 3600 - 1 <= status["expiresAt"] <= answered + 3600 + 1,
+                                (asked, status["expiresAt"], answered))
                 self.assertEqual((request["method"], request["path"]), ("POST", "/token"))
                 self.assertEqual(parse_qsl(request["body"]), form)
                 self.assertEqual(request["headers"]["Content-Type"], "application/x-www-form-urlencoded")
@@ -201,7 +222,9 @@ class TokenRequests(OAuthCase):
     def test_failures_have_their_texts(self):
         refusing = self.peer(lambda request: json_answer(
             400, {"error": "invalid_client", "error_description": "Unknown client"}))
-        closed = f"http://127.0.0.1:{free_port()}/token"
+        refused = RefusedPort()
+        self.addCleanup(refused.close)
+        closed = f"http://127.0.0.1:{refused.port}/token"
         cases = [
             (token_call({"token_url": refusing.url}),
              "The token request failed: HTTP 400: invalid_client (Unknown client)"),

@@ -7,7 +7,7 @@ import os
 import unittest
 
 from invoke import err, ok
-from peers import PROXY_PASSWORD, PROXY_USER, free_port, microsocks, squid, tinyproxy
+from peers import PROXY_PASSWORD, PROXY_USER, RefusedPort, microsocks, squid, tinyproxy
 from test_send import HELLO, NginxCase, options, spec
 
 
@@ -18,12 +18,7 @@ class ProxyTest(NginxCase):
         cls.proxies = {}
         for name, start in (("squid", squid), ("tinyproxy", tinyproxy), ("socks", microsocks)):
             cls.proxies[name] = start()
-
-    @classmethod
-    def tearDownClass(cls):
-        for proxy in cls.proxies.values():
-            proxy.stop()
-        super().tearDownClass()
+            cls.addClassCleanup(cls.proxies[name].stop)
 
     def proxy_url(self, name, password=PROXY_PASSWORD):
         scheme = "socks5h" if name == "socks" else "http"
@@ -73,7 +68,9 @@ class ProxyTest(NginxCase):
             self.assertEqual(ok(line)["response"]["status"], 407)
 
     def test_settings_that_decide_the_route(self):
-        refused_port = free_port()
+        held = RefusedPort()
+        self.addCleanup(held.close)
+        refused_port = held.port
         refused = f"http://127.0.0.1:{refused_port}"
         line, _ = self.send(spec(self.http_url()), self.via(refused, noProxy=["  .127.0.0.1 ", "other"]))
         self.assertEqual(ok(line)["response"]["status"], 200)

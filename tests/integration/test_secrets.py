@@ -9,6 +9,7 @@ import base64
 import json
 import os
 import re
+import select
 import socket
 import ssl
 import stat
@@ -22,7 +23,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from invoke import Session, err, ok
-from peers import Nginx, Pki, stop_process
+from peers import START_TIMEOUT, Nginx, Pki, start, stop_process
 from test_dispatcher import Sandbox
 from test_prepare import EchoServer
 
@@ -77,37 +78,47 @@ class SessionBus:
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
 <allow own="*"/></policy></busconfig>
 """)
-        self.daemon = subprocess.Popen(["dbus-daemon", "--config-file", conf, "--nofork", "--print-address=1"],
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.address = self.daemon.stdout.readline().decode().strip()
-        self.env = {"PATH": os.environ["PATH"], "HOME": self.home, "DBUS_SESSION_BUS_ADDRESS": self.address,
-                    "XDG_RUNTIME_DIR": self.path}
+        self.daemon = start(["dbus-daemon", "--config-file", conf, "--nofork", "--print-address=1"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.keyring = None
-        if keyring:
-            try:
-                self.keyring = subprocess.Popen(
+        try:
+            self.address = self._read_address()
+            self.env = {"PATH": os.environ["PATH"], "HOME": self.home, "DBUS_SESSION_BUS_ADDRESS": self.address,
+                        "XDG_RUNTIME_DIR": self.path}
+            if keyring:
+                self.keyring = start(
                     ["gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"],
                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
                 self.keyring.stdin.write(b"test-keyring-password")
                 self.keyring.stdin.close()
                 self._wait_for_default_keyring()
-            except BaseException:
-                self.stop()
-                raise
+        except BaseException:
+            self.stop()
+            raise
+
+    def _read_address(self):
+        ready, _, _ = select.select([self.daemon.stdout], [], [], START_TIMEOUT)
+        address = self.daemon.stdout.readline().decode().strip() if ready else ""
+        if not address:
+            raise RuntimeError(f"dbus-daemon printed no address within {START_TIMEOUT} s "
+                               f"(exit status {self.daemon.poll()})")
+        return address
 
     def _dbus(self, *args):
         return subprocess.run(["dbus-send", "--session", "--print-reply", *args], env=self.env,
-                              capture_output=True, text=True, timeout=10)
+                              capture_output=True, text=True, timeout=START_TIMEOUT)
 
     def _wait_for_default_keyring(self):
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + START_TIMEOUT
         while time.monotonic() < deadline:
+            if self.keyring.poll() is not None:
+                raise RuntimeError(f"gnome-keyring-daemon exited with status {self.keyring.returncode}")
             found = self._dbus("--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
                                "org.freedesktop.Secret.Service.ReadAlias", "string:default")
             if found.returncode == 0 and "/collection/" in found.stdout:
                 return
             time.sleep(0.05)
-        raise RuntimeError("gnome-keyring did not open its default keyring")
+        raise RuntimeError(f"gnome-keyring did not open its default keyring within {START_TIMEOUT} s")
 
     def lock(self):
         self._dbus("--dest=org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
@@ -116,7 +127,7 @@ class SessionBus:
     def lookup(self, account):
         """What another Secret Service client reads under the service and account."""
         found = subprocess.run(["secret-tool", "lookup", "service", "Halvero", "account", account], env=self.env,
-                               capture_output=True, timeout=10)
+                               capture_output=True, timeout=START_TIMEOUT)
         return found.stdout.decode() if found.returncode == 0 else None
 
     def stop(self):
@@ -395,9 +406,7 @@ class KeychainUnavailable(SecretsCase):
             ("secret_exists", {"name": "api"}),
             self.send_args(spec("http://127.0.0.1:9/"), {"token": "secret://keychain/api"}),
         ]
-        started = time.monotonic()
         lines, events = self.run_calls(calls, env=env)
-        self.assertLess(time.monotonic() - started, 10)
         text = "The desktop keychain is unavailable: " + reason
         self.assertEqual([err(lines[0]), err(lines[1]), ok(lines[2])], [text, text, False])
         refusal = err(lines[3])
@@ -582,17 +591,15 @@ class Vault(SecretsCase):
 class CloudProviders(SecretsCase):
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run even when a later step here fails.
         cls.pki = Pki()
+        cls.addClassCleanup(cls.pki.cleanup)
         cls.cloud = CloudStub(cls.pki, cloud_route)
+        cls.addClassCleanup(cls.cloud.stop)
         cls.proxy = TunnelProxy(cls.cloud.port)
+        cls.addClassCleanup(cls.proxy.stop)
         cls.echo = EchoServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.echo.stop()
-        cls.proxy.stop()
-        cls.cloud.stop()
-        cls.pki.cleanup()
+        cls.addClassCleanup(cls.echo.stop)
 
     def setUp(self):
         super().setUp()

@@ -11,7 +11,7 @@ import unittest
 import zlib
 
 from invoke import err, ok
-from peers import Nginx, Pki, WireServer, free_port, writes
+from peers import Nginx, Pki, RefusedPort, WireServer, writes
 from test_dispatcher import Sandbox
 
 HELLO = "hello\n" * 40
@@ -66,12 +66,12 @@ class SendCase(unittest.TestCase):
         self.box = Sandbox()
         self.addCleanup(self.box.cleanup)
 
-    def send(self, request, send_options):
+    def send(self, request, send_options, timeout=60):
         """Sends one request; returns (answer line, progress events)."""
         with self.box.session() as tool:
             call = tool.send("send_request", {"id": "s", "spec": request, "variables": {},
                                               "options": send_options, "onProgress": "$channel"})
-            line = tool.answer(call, timeout=60)
+            line = tool.answer(call, timeout=timeout)
             messages = tool.messages(call, "onProgress")
             self.assertEqual(tool.finish(), 0, tool.stderr)
         return line, messages
@@ -89,18 +89,16 @@ class NginxCase(SendCase):
 
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run even when a later step here fails.
         cls.root = tempfile.TemporaryDirectory(prefix="halvero-root-")
+        cls.addClassCleanup(cls.root.cleanup)
         with open(os.path.join(cls.root.name, "hello.txt"), "w") as f:
             f.write(HELLO)
         cls.add_files(cls.root.name)
         cls.pki = Pki()
+        cls.addClassCleanup(cls.pki.cleanup)
         cls.nginx = Nginx(cls.root.name, cls.pki, **cls.nginx_args)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.nginx.stop()
-        cls.pki.cleanup()
-        cls.root.cleanup()
+        cls.addClassCleanup(cls.nginx.stop)
 
 
 class NginxTest(NginxCase):
@@ -213,7 +211,9 @@ class NginxTest(NginxCase):
         self.assertTrue(response["rawRequest"].startswith("HEAD /hello.txt HTTP/1.1\n"))
 
     def test_a_closed_port_is_refused(self):
-        port = free_port()
+        refused = RefusedPort()
+        self.addCleanup(refused.close)
+        port = refused.port
         line, messages = self.send(spec(f"http://127.0.0.1:{port}/"), options())
         failure = err(line)
         self.assertEqual({k: v for k, v in failure.items() if k != "timing"}, {
@@ -259,7 +259,8 @@ class Http2Test(NginxCase):
     def test_large_and_truncated_bodies(self):
         # 50 MiB through TLS in the sanitizer build takes seconds on a busy machine; the deadline
         # is not what this test is about.
-        line, _ = self.send(spec(self.url("/big.bin")), self.h2_options(maxBodyBytes=2 * BIG_BYTES, timeoutMs=50000))
+        line, _ = self.send(spec(self.url("/big.bin")), self.h2_options(maxBodyBytes=2 * BIG_BYTES, timeoutMs=120000),
+                            timeout=180)
         response = ok(line)["response"]
         self.assertEqual((response["sizeBytes"], response["decodedBytes"], response["truncated"]),
                          (BIG_BYTES, BIG_BYTES, False))
@@ -337,13 +338,17 @@ class WireCaseTest(SendCase):
         line, messages = self.send(spec(server.url), options())
         response = ok(line)["response"]
         self.assertEqual((response["bodyText"], response["sizeBytes"]), ("abcdefghij", 10))
-        self.assertGreaterEqual(response["timing"]["downloadUs"], 200000)
+        # The server wrote the last part 5 x 60 ms after it read the request, which the send had
+        # started before: the send's total holds that, however a busy machine splits it into phases.
+        self.assertGreaterEqual(response["timing"]["totalUs"], 300000, response["timing"])
         self.assertEqual(event_list(messages)[-1], ("download", True, "10 bytes"))
 
     def test_failures_while_waiting_and_reading(self):
         cases = [
-            ("a silent server", silent, options(timeoutMs=300),
-             ("timeout", "ETIMEDOUT", "No response within 300 ms while waiting for the first byte")),
+            # The deadline counts from the start of the send: long enough that a busy machine
+            # has connected and sent by then, so it passes while waiting for the first byte.
+            ("a silent server", silent, options(timeoutMs=3000),
+             ("timeout", "ETIMEDOUT", "No response within 3 s while waiting for the first byte")),
             ("a reset", reset, options(),
              ("ttfb", "EHTTP", "connection error: Connection reset by peer")),
             ("a bad status line", writes(b"HTTP/1.1 abc OK\r\n\r\n"), options(),

@@ -42,21 +42,19 @@ class FolderSettingsTest(WindowPage, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run even when a later step here fails.
         cls.home = tempfile.mkdtemp(prefix="halvero-editing-")
+        cls.addClassCleanup(shutil.rmtree, cls.home, ignore_errors=True)
         cls.root = os.path.join(cls.home, "api")
         write(os.path.join(cls.root, "users", "get.http"), "### Get user\nGET https://api.example.test/users/1\n")
         write(os.path.join(cls.root, "orders", "list.http"), "### List orders\nGET https://api.example.test/orders\n")
         write(os.path.join(cls.root, "users", ".folder.json"),
               json.dumps({"headers": [{"name": "Accept", "value": "application/json"}], "variables": {"old": "1"}}))
         cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=[cls.root])
+        cls.addClassCleanup(cls.driver.close)
         cls.driver.wait_until_interactive()
         wait_for(lambda: cls.driver.run("done(!!document.querySelector('[role=treeitem][data-path=users]'));"),
                  20, "the tree")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        shutil.rmtree(cls.home, ignore_errors=True)
 
     # --- page helpers -------------------------------------------------------------------------
 

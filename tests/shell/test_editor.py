@@ -11,7 +11,6 @@ import json
 import os
 import shutil
 import tempfile
-import time
 import unittest
 
 from test_window import Driver, setUpModule, wait_for  # noqa: F401
@@ -28,7 +27,9 @@ ORIGINAL = "### create-order\nPOST {{baseUrl}}/orders?draft=1#top\nContent-Type:
 class EditorTest(WindowPage, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run even when a later step here fails.
         cls.home = tempfile.mkdtemp(prefix="halvero-editor-")
+        cls.addClassCleanup(shutil.rmtree, cls.home, ignore_errors=True)
         cls.root = os.path.join(cls.home, "shop-api")
         write(os.path.join(cls.root, "orders", "create-order.http"), ORIGINAL)
         cls.bulk = "[\n" + ",\n".join('  {"id": %d, "name": "item %d", "owner": "{{userId}}"}' % (i, i) for i in range(8000)) + "\n]"
@@ -36,12 +37,8 @@ class EditorTest(WindowPage, unittest.TestCase):
                         "### bulk\nPOST https://api.example.test/bulk\nContent-Type: application/json\n\n" + cls.bulk + "\n")
         write(os.path.join(cls.root, "http-client.env.json"), json.dumps(PUBLIC_ENV, indent=2))
         cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=[cls.root])
+        cls.addClassCleanup(cls.driver.close)
         cls.driver.wait_until_interactive()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        shutil.rmtree(cls.home, ignore_errors=True)
 
     def file_text(self):
         with open(os.path.join(self.root, "orders", "create-order.http"), encoding="utf-8") as f:
@@ -90,12 +87,12 @@ class EditorTest(WindowPage, unittest.TestCase):
         self.screenshot("editor-completion")
         self.type_into(url, ENTER)
         wait_for(lambda: self.value_of(url) == "{{baseUrl}}/orders?draft=12&token={{apiToken}}#top", 10,
-                 "the completed variable (now %r)" % self.value_of(url))
+                 lambda: "the completed variable (now %r)" % self.value_of(url))
         self.assertIsNone(self.page("document.querySelector('[role=\"listbox\"][aria-label=\"Variables\"]')"))
         # The completion is one undoable edit.
         self.driver.run("document.querySelector(%s).focus(); document.execCommand('undo'); done(1);" % json.dumps(url))
         wait_for(lambda: self.value_of(url) == "{{baseUrl}}/orders?draft=12&token={{api#top", 10,
-                 "undo of the completion (now %r)" % self.value_of(url))
+                 lambda: "undo of the completion (now %r)" % self.value_of(url))
         self.driver.run("document.execCommand('redo'); done(1);")
         wait_for(lambda: self.value_of(url).endswith("token={{apiToken}}#top"), 10, "redo of the completion")
 
@@ -172,7 +169,7 @@ class EditorTest(WindowPage, unittest.TestCase):
             def shown():
                 self.driver.run(hover % (json.dumps(url), column))
                 return text in (self.text_of('[role="tooltip"]') or "")
-            wait_for(shown, 10, "%r in the tooltip (now %r)" % (text, self.text_of('[role="tooltip"]')))
+            wait_for(shown, 10, lambda: "%r in the tooltip (now %r)" % (text, self.text_of('[role="tooltip"]')))
 
         hint_at(3, "https://api.example.test")
         self.screenshot("editor-hint-variable")
@@ -186,8 +183,10 @@ class EditorTest(WindowPage, unittest.TestCase):
         self.type_into(url, "\ue00c")
         wait_for(lambda: self.page("document.querySelector(%s) === null" % json.dumps(listbox)), 10, "the list closed")
         self.type_into(url, "s")
-        time.sleep(0.3)
-        self.assertTrue(self.page("document.querySelector(%s) === null" % json.dumps(listbox)))
+        wait_for(lambda: self.value_of(url).endswith("/{{bas"), 10, "the typed s")
+        # Had the key opened the list again, it would be in the page by the second frame after it.
+        self.assertTrue(self.driver.run("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => "
+                                        "done(document.querySelector(%s) === null))));" % json.dumps(listbox)))
         self.type_into(url, CONTROL + " " + CONTROL)
         self.wait_text(listbox, "baseUrl")
         self.type_into(url, "\ue004")  # Tab accepts
@@ -204,7 +203,7 @@ class EditorTest(WindowPage, unittest.TestCase):
         self.click(".ed-ws-bar .btn:nth-of-type(2)")
         self.click(".ed-ws-bar .btn:nth-of-type(1)")
         wait_for(lambda: self.value_of(area) == '{"op": "hello"}\n=== wait-for-server\n===\n', 10,
-                 "the appended steps (now %r)" % self.value_of(area))
+                 lambda: "the appended steps (now %r)" % self.value_of(area))
         self.assertEqual(self.text_of('.ed-tabs [aria-selected="true"] .ed-count'), "1")
         self.screenshot("editor-websocket")
 
@@ -258,7 +257,7 @@ class EditorTest(WindowPage, unittest.TestCase):
         wait_for(lambda: not self.page("document.querySelector(%s).value.includes('TOP')" % json.dumps(area)), 10, "TOP undone")
         self.key("control", "z")
         caret_at = "(() => { const a = document.querySelector(%s); return a.value.slice(a.selectionStart, a.selectionStart + 12); })()" % json.dumps(area)
-        wait_for(lambda: self.page(caret_at) == target, 10, "the caret back at line 5000 (now before %r)" % self.page(caret_at))
+        wait_for(lambda: self.page(caret_at) == target, 10, lambda: "the caret back at line 5000 (now before %r)" % self.page(caret_at))
         self.assertFalse(self.page("document.querySelector(%s).value.includes('XYZ')" % json.dumps(area)))
         self.save()
         wait_for(lambda: "XYZ" not in read_text(path), 10, "the undone body saved")

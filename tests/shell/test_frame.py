@@ -123,6 +123,7 @@ class StartScreenTest(unittest.TestCase):
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="halvero-frame-")
+        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
         self.projects = os.path.join(self.home, "projects")
         self.kept = os.path.join(self.projects, "billing-api")
         self.gone = os.path.join(self.projects, "old-payments")
@@ -132,12 +133,9 @@ class StartScreenTest(unittest.TestCase):
         with open(os.path.join(self.config, "settings.json"), "w") as f:
             json.dump({"recentFolders": [self.gone, self.kept], "reopenLastFolder": True, "theme": "light"}, f)
         self.driver = shell.Driver(self.home, os.path.join(self.home, "stderr.log"))
+        self.addCleanup(self.driver.close)
         self.driver.wait_until_interactive()
         self.page = Page(self.driver)
-
-    def tearDown(self):
-        self.driver.close()
-        shutil.rmtree(self.home, ignore_errors=True)
 
     def settings(self):
         return json.loads(shell.read(os.path.join(self.config, "settings.json")) or "{}")

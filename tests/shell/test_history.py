@@ -27,18 +27,16 @@ def users(names, extra):
 class HistoryCompareTest(WindowPage, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run even when a later step here fails.
         cls.home = tempfile.mkdtemp(prefix="halvero-history-")
+        cls.addClassCleanup(shutil.rmtree, cls.home, ignore_errors=True)
         cls.root = os.path.join(cls.home, "payments-api")
         write(os.path.join(cls.root, "users", "list-users.http"), "### list-users\nGET {{baseUrl}}/users?limit=2\n")
         write(os.path.join(cls.root, "http-client.env.json"), json.dumps({"local": {"baseUrl": "http://127.0.0.1:9"}}))
         cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=[cls.root])
+        cls.addClassCleanup(cls.driver.close)
         cls.driver.wait_until_interactive()
         cls.root = os.path.realpath(cls.root)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        shutil.rmtree(cls.home, ignore_errors=True)
 
     def find_all(self, css):
         answer = self.driver.request("POST", "/session/%s/elements" % self.driver.session,

@@ -2,9 +2,9 @@
 against nginx on 127.0.0.1 that the test starts and stops by pid.
 
 Each request comes from a file of the workspace, is opened through the command palette and sent
-with Ctrl+Enter. The viewer's tabs are checked as a person reads them, and a 50 MiB JSON body is
-timed from Send to its formatted lines while a ticker in the page records the longest pause of
-the page's thread. Screenshots of each tab are kept in HALVERO_ARTIFACTS.
+with Ctrl+Enter. The viewer's tabs are checked as a person reads them, and a 50 MiB JSON body goes
+from laid-out text to formatted lines (how fast, and how long the page's thread pauses meanwhile,
+is bench/response_bench.py's part). Screenshots of each tab are kept in HALVERO_ARTIFACTS.
 """
 
 import json
@@ -12,7 +12,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 from test_window import Driver, wait_for
@@ -34,8 +33,11 @@ class ResponseTest(WindowPage, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run even when a later step here fails.
         cls.pki = Pki()
+        cls.addClassCleanup(cls.pki.cleanup)
         cls.site = tempfile.mkdtemp(prefix="halvero-site-")
+        cls.addClassCleanup(shutil.rmtree, cls.site, ignore_errors=True)
         users = {"users": [{"id": 1, "name": "Ada", "roles": ["admin", "ops"]}, {"id": 2, "name": "Lin", "roles": []}],
                  "total": 2}
         write(os.path.join(cls.site, "users.json"), json.dumps(users))
@@ -47,8 +49,10 @@ class ResponseTest(WindowPage, unittest.TestCase):
                 return 201 '{"ok":true,"id":7}'; }
         """
         cls.nginx = Nginx(cls.site, cls.pki, extra=extra)
+        cls.addClassCleanup(cls.nginx.stop)
         base = "http://127.0.0.1:%d" % cls.nginx.http_port
         cls.home = tempfile.mkdtemp(prefix="halvero-response-")
+        cls.addClassCleanup(shutil.rmtree, cls.home, ignore_errors=True)
         cls.root = os.path.join(cls.home, "shop-api")
         write(os.path.join(cls.root, "users", "list-users.http"), "### list-users\nGET %s/users.json\n" % base)
         write(os.path.join(cls.root, "orders", "create-order.http"),
@@ -56,17 +60,8 @@ class ResponseTest(WindowPage, unittest.TestCase):
               "POST %s/orders\nContent-Type: application/json\n\n{\"item\": 1}\n" % base)
         write(os.path.join(cls.root, "big-list.http"), "### big-list\nGET %s/big.json\n" % base)
         cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=[cls.root])
+        cls.addClassCleanup(cls.driver.close)
         cls.driver.wait_until_interactive()
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.driver.close()
-        finally:
-            cls.nginx.stop()
-            cls.pki.cleanup()
-            shutil.rmtree(cls.home, ignore_errors=True)
-            shutil.rmtree(cls.site, ignore_errors=True)
 
     # Page helpers of this view
 
@@ -123,37 +118,19 @@ class ResponseTest(WindowPage, unittest.TestCase):
         self.screenshot("response-tests")
 
     def test_big_body(self):
-        # 50 MiB of JSON: the page's thread never stalls long, and the formatted lines come quickly.
+        # 50 MiB of JSON: over the 10 MiB formatting limit, so shown as laid-out text first with the
+        # offer to format it; formatted on request, and scrollable to its middle.
         self.open_request("big-list")
-        self.page("""(() => {
-            window.__gaps = { max: 0, last: performance.now() };
-            window.__ticker = setInterval(() => {
-                const now = performance.now();
-                window.__gaps.max = Math.max(window.__gaps.max, now - window.__gaps.last);
-                window.__gaps.last = now;
-            }, 10);
-            return true;
-        })()""")
         lines = "Number(document.querySelector('.rv-lines[data-lines]')?.dataset.lines ?? 0)"
-        began = time.monotonic()
         self.send()
-        # Over the 10 MiB formatting limit: shown as laid-out text first, with the offer to format it.
         wait_for(lambda: self.page(lines), 120, "the lines of the big body")
-        shown = time.monotonic() - began
         self.assertIn("Large response (50.", self.text_of(".rv-banner"))
-        raw_lines = self.page(lines)
         self.screenshot("response-big-raw")
-        began = time.monotonic()
         self.click(".rv-banner button")
-        wait_for(lambda: self.page(lines) > BIG_ITEMS * 8, 60, "the formatted lines of the big body")
-        formatted = time.monotonic() - began
-        gap = self.page("(() => { clearInterval(window.__ticker); return window.__gaps.max; })()")
+        wait_for(lambda: self.page(lines) > BIG_ITEMS * 8, 120, "the formatted lines of the big body")
         self.page("(() => { const l = document.querySelector('.rv-lines[data-lines]'); l.scrollTop = l.scrollHeight / 2; return true; })()")
         wait_for(lambda: '"name"' in "".join(self.texts_of(".rv-lines[data-lines] .rv-code")), 5, "lines in the middle")
         self.screenshot("response-big-formatted")
-        print("\n50 MiB JSON: Send to %d scrollable lines %.2f s; Format anyway to %d formatted lines %.2f s; "
-              "longest pause of the page's thread %d ms" % (raw_lines, shown, self.page(lines), formatted, gap))
-        self.assertLess(gap, 1000)
 
 
 if __name__ == "__main__":

@@ -9,10 +9,8 @@ keeps to the keyboard would. Screenshots of each face are kept in HALVERO_ARTIFA
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from test_window import Driver, wait_for
@@ -34,8 +32,11 @@ class SendTest(WindowPage, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run even when a later step here fails.
         cls.pki = Pki()
+        cls.addClassCleanup(cls.pki.cleanup)
         cls.site = tempfile.mkdtemp(prefix="halvero-site-")
+        cls.addClassCleanup(shutil.rmtree, cls.site, ignore_errors=True)
         write(os.path.join(cls.site, "users.json"), json.dumps({"users": [{"id": 1, "name": "Ada"}]}))
         write(os.path.join(cls.site, "one-kib.json"), json.dumps({"pad": "x" * 1010}))
         extra = """
@@ -43,10 +44,13 @@ class SendTest(WindowPage, unittest.TestCase):
             location = /login { default_type application/json; return 200 '{"token":"t-123"}'; }
         """
         cls.nginx = Nginx(cls.site, cls.pki, extra=extra)
+        cls.addClassCleanup(cls.nginx.stop)
         # Sends its head and half the body, then waits: a download that only Cancel ends.
         cls.slow = WireServer(writes(SLOW_HEAD, b"0123456789", delay=30))
+        cls.addClassCleanup(cls.slow.close)
         base = "http://127.0.0.1:%d" % cls.nginx.http_port
         cls.home = tempfile.mkdtemp(prefix="halvero-send-")
+        cls.addClassCleanup(shutil.rmtree, cls.home, ignore_errors=True)
         cls.root = os.path.join(cls.home, "shop-api")
         write(os.path.join(cls.root, "users", "list-users.http"), "### list-users\nGET %s/users.json\n" % base)
         write(os.path.join(cls.root, "orders", "create-order.http"),
@@ -64,19 +68,9 @@ class SendTest(WindowPage, unittest.TestCase):
         write(os.path.join(cls.root, "secure.http"),
               "### secure\nGET https://127.0.0.1:%d/users.json\n" % cls.nginx.https_port)
         cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=[cls.root])
+        cls.addClassCleanup(cls.driver.close)
         cls.driver.wait_until_interactive()
         cls.root = os.path.realpath(cls.root)
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.driver.close()
-        finally:
-            cls.slow.close()
-            cls.nginx.stop()
-            cls.pki.cleanup()
-            shutil.rmtree(cls.home, ignore_errors=True)
-            shutil.rmtree(cls.site, ignore_errors=True)
 
     # Page helpers of this view
 
@@ -130,8 +124,7 @@ class SendTest(WindowPage, unittest.TestCase):
         self.wait_text(".res-pane", "Sending…")
         self.wait_text(".phase-current", "Download")
         first_tick = self.text_of(".res-status .res-stat")
-        time.sleep(0.3)
-        self.assertNotEqual(self.text_of(".res-status .res-stat"), first_tick)
+        wait_for(lambda: self.text_of(".res-status .res-stat") != first_tick, 10, "the clock to tick on from %r" % first_tick)
         self.assertIn("Times out after 30 s", self.text_of(".progress-foot"))
         self.assertNotIn("TLS handshake", self.text_of(".phase-list"))
         self.screenshot("send-progress")
@@ -156,23 +149,21 @@ class SendTest(WindowPage, unittest.TestCase):
         self.click(".failure-actions .btn-primary")
         wait_for(lambda: len(self.history()) == count + 1, 20, "a second history entry after Retry")
 
-    def test_time_from_send_to_painted_response(self):
-        """Prints the time from the Send key to the painted status of a 1 KiB answer, the engine's own
-        total for the same send, and curl's time for the same URL; asserts only that it was measured."""
+    def test_sending_the_same_request_again_shows_each_new_answer(self):
+        """Sent again, the same request's answer replaces the previous one on screen with no change to
+        the pane (the same status, size and time, perhaps): each send is seen through the frame that
+        holds its answer after its own run ended, and through its history entry."""
         self.open_request("one-kib")
-        figures = []
-        for _ in range(7):
+        for send in range(1, 4):
+            before = len(self.history())
             self.page("""(() => {
                 const clock = window.__sendClock = {};
                 addEventListener("keydown", () => { clock.start = performance.now(); }, {capture: true, once: true});
-                // The previous answer is on screen, and a quick new one may replace it without a change to
-                // the pane (the same status, size and time): the frame that holds it is the first after the
-                // send's run is done.
                 const look = () => {
-                  const done = performance.getEntriesByName("halvero:run-done")[0];
+                  const done = performance.getEntriesByName("halvero:run-done").at(-1);
                   const status = document.querySelector(".res-pane .res-status");
                   if (clock.start !== undefined && done && done.startTime > clock.start && status && status.textContent.includes("200 OK")) {
-                    clock.painted = performance.now();
+                    clock.painted = true;
                     return;
                   }
                   requestAnimationFrame(look);
@@ -180,20 +171,11 @@ class SendTest(WindowPage, unittest.TestCase):
                 requestAnimationFrame(look);
                 return true; })()""")
             self.send()
-            wait_for(lambda: self.page("window.__sendClock.painted ?? null") is not None, 10, "the painted answer")
-            took = self.page("window.__sendClock.painted - window.__sendClock.start")
-            figures.append((took, self.history()[0]["totalUs"] / 1000))
-        curl = []
-        for _ in range(7):
-            out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", self.kib_url],
-                                 capture_output=True, text=True, check=True).stdout
-            curl.append(float(out) * 1000)
-        figures.sort()
-        median = figures[len(figures) // 2]
-        print("\nsend → painted 1 KiB response: median %.1f ms (engine total %.1f ms, outside the engine %.1f ms); "
-              "curl median %.1f ms" % (median[0], median[1], median[0] - median[1], sorted(curl)[len(curl) // 2]))
-        self.assertGreater(median[0], 0)
-
+            wait_for(lambda: self.page("window.__sendClock.painted ?? null"), 10, "the answer of send %d on screen" % send)
+            wait_for(lambda: len(self.history()) == before + 1, 10, "the history entry of send %d" % send)
+            entry = self.history()[0]
+            self.assertEqual((entry["path"], entry["status"], entry["error"]), ("one-kib.http", 200, None))
+            self.assertGreater(entry["totalUs"], 0)
 
 if __name__ == "__main__":
     unittest.main()

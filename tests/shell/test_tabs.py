@@ -30,7 +30,9 @@ PRIVATE_ENV = {"prod": {"token": "prod-secret"}}
 class TabsPaletteEnvironmentsTest(WindowPage, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run even when a later step here fails.
         cls.home = tempfile.mkdtemp(prefix="halvero-tabs-")
+        cls.addClassCleanup(shutil.rmtree, cls.home, ignore_errors=True)
         cls.root = os.path.join(cls.home, "payments-api")
         write(os.path.join(cls.root, "users", "list-users.http"), "### list-users\nGET {{baseUrl}}/users?id={{userId}}\n")
         write(os.path.join(cls.root, "orders", "create-order.http"),
@@ -38,13 +40,9 @@ class TabsPaletteEnvironmentsTest(WindowPage, unittest.TestCase):
         write(os.path.join(cls.root, "http-client.env.json"), json.dumps(PUBLIC_ENV, indent=2))
         write(os.path.join(cls.root, "http-client.private.env.json"), json.dumps(PRIVATE_ENV, indent=2))
         cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=[cls.root])
+        cls.addClassCleanup(cls.driver.close)
         cls.driver.wait_until_interactive()
         cls.root = os.path.realpath(cls.root)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        shutil.rmtree(cls.home, ignore_errors=True)
 
     # Page helpers of this view
 

@@ -51,17 +51,15 @@ class TreeTest(WindowPage, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run even when a later step here fails.
         cls.home = tempfile.mkdtemp(prefix="halvero-tree-")
+        cls.addClassCleanup(shutil.rmtree, cls.home, ignore_errors=True)
         cls.root = os.path.join(cls.home, "api")
         make_workspace(cls.root)
         cls.driver = Driver(cls.home, os.path.join(cls.home, "stderr.log"), args=[cls.root])
+        cls.addClassCleanup(cls.driver.close)
         cls.driver.wait_until_interactive()
         wait_for(lambda: cls.rows_now(), 20, "the tree")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        shutil.rmtree(cls.home, ignore_errors=True)
 
     # --- page helpers -------------------------------------------------------------------------
 

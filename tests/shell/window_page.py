@@ -72,7 +72,7 @@ class WindowPage:
 
     def wait_text(self, css, expected, timeout=None):
         return wait_for(lambda: expected in (self.text_of(css) or ""), timeout or self.wait_timeout,
-                        "%r in %s (now %r)" % (expected, css, self.text_of(css)))
+                        lambda: "%r in %s (now %r)" % (expected, css, self.text_of(css)))
 
     def screenshot(self, name):
         time.sleep(self.paint_pause)
