@@ -626,16 +626,15 @@ class ProcessTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def test_stop_signal_closes_the_window_saves_its_state_and_exits_cleanly(self):
+    def stop_after(self, started):
+        """Starts the program, waits for the page's app_ready, calls started() and sends SIGTERM;
+        fails when the program does not exit with 0 or the sanitizers reported anything."""
         log_path = os.path.join(self.home, "stderr.log")
         with open(log_path, "w") as log:
             process = start([BINARY], stdout=log, stderr=log, env=sandbox_env(self.home))
             try:
                 wait_for(lambda: INTERACTIVE.search(read(log_path)), 60, "the page's app_ready")
-                # The state is saved a moment after the window opened; that file goes: the close
-                # must write it anew.
-                wait_for(lambda: os.path.exists(state_file(self.home)), 30, "the state saved after the window opened")
-                os.remove(state_file(self.home))
+                started()
                 process.send_signal(signal.SIGTERM)
                 status = process.wait(timeout=120)
             finally:
@@ -644,24 +643,22 @@ class ProcessTest(unittest.TestCase):
         # Under the sanitizers a leak or a memory error in the program makes this fail.
         self.assertEqual(status, 0, stderr)
         self.assertIsNone(SANITIZER_REPORT.search(stderr), stderr)
+
+    def test_stop_signal_closes_the_window_saves_its_state_and_exits_cleanly(self):
+        def window_state_saved():
+            # The state is saved a moment after the window opened; that file goes: the close
+            # must write it anew.
+            wait_for(lambda: os.path.exists(state_file(self.home)), 30, "the state saved after the window opened")
+            os.remove(state_file(self.home))
+
+        self.stop_after(window_state_saved)
         saved = json.loads(read(state_file(self.home)))
         self.assertEqual((saved["main"]["width"], saved["main"]["height"]), (1440, 900))
 
     def test_stop_signal_while_the_pages_first_calls_are_answered_exits_cleanly(self):
         # Answers still queued for the main loop when it ends are dropped: what they hold must be
-        # freed with them (the sanitizers' leak check reports it otherwise; seen under load).
-        log_path = os.path.join(self.home, "stderr.log")
-        with open(log_path, "w") as log:
-            process = start([BINARY], stdout=log, stderr=log, env=sandbox_env(self.home))
-            try:
-                wait_for(lambda: INTERACTIVE.search(read(log_path)), 60, "the page's app_ready")
-                process.send_signal(signal.SIGTERM)
-                status = process.wait(timeout=120)
-            finally:
-                stop_process(process)
-        stderr = read(log_path)
-        self.assertEqual(status, 0, stderr)
-        self.assertIsNone(SANITIZER_REPORT.search(stderr), stderr)
+        # freed with them (the sanitizers' leak check reported it otherwise, seen under load).
+        self.stop_after(lambda: None)
 
     def test_without_a_display_the_start_fails_with_the_shells_reason(self):
         env = sandbox_env(self.home)
