@@ -7,10 +7,11 @@ namespace {
 
 constexpr std::string_view kUnanswered = "\"the call ended without an answer\"";
 
-// From this size on, an answer given on another thread is turned into a script string there, in
-// a script context of its own: for 100 MiB that takes the main thread's turn from about 560 ms to
-// 320 ms (WebKit's copy of the string, which must happen on the main thread).
-constexpr std::size_t kOwnContextFrom = 1024 * 1024;
+// From this size on, a reply is fetched by the page from the shelf. Where the shelf cannot take it,
+// an answer given on another thread is turned into a script string there, in a script context of
+// its own: for 100 MiB that takes the main thread's turn from about 560 ms to 320 ms (WebKit's copy
+// of the string, which must happen on the main thread).
+constexpr std::size_t kShelveFrom = 1024 * 1024;
 
 // The text as a script string of `context`; the string's bytes are released once copied.
 JSCValue* script_string(JSCContext* context, std::string* text) {
@@ -66,6 +67,14 @@ std::string shelve_body(std::string json, BodyAside body, BodyShelf& shelf) {
   return json;
 }
 
+std::optional<std::string> shelve_reply(std::string& envelope, BodyShelf& shelf) {
+  auto id = shelf.put(std::move(envelope));
+  if (!id) return std::nullopt;
+  std::string reply = "{\"shelved\":\"";
+  reply.append(kScheme).append("://").append(kSchemeHost).append(kReplyPath).append(*id).append("\"}");
+  return reply;
+}
+
 std::string reply_envelope(std::string_view kind, std::string_view json, std::string_view events_json) {
   std::string text;
   text.reserve(json.size() + events_json.size() + kind.size() + 16);
@@ -101,8 +110,11 @@ void PageReply::answer(std::string_view kind, std::string_view json) {
   pending->page = page_;
   pending->reply = reply_;
   pending->context = context_;
-  pending->text = new std::string(reply_envelope(kind, json, channels_->counts_json()));
-  if (pending->text->size() >= kOwnContextFrom && !g_main_context_is_owner(g_main_context_default())) {
+  std::string envelope = reply_envelope(kind, json, channels_->counts_json());
+  std::optional<std::string> shelved;
+  if (envelope.size() >= kShelveFrom) shelved = shelve_reply(envelope, body_shelf());
+  pending->text = new std::string(shelved ? std::move(*shelved) : std::move(envelope));
+  if (pending->text->size() >= kShelveFrom && !g_main_context_is_owner(g_main_context_default())) {
     // The message's context belongs to the main thread; this one is this thread's alone until
     // the main thread takes the value.
     pending->own_context = jsc_context_new();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,15 @@ std::string reply_envelope(std::string_view kind, std::string_view json, std::st
 // answer. With no id to be had, the body goes back inside.
 std::string shelve_body(std::string json, BodyAside body, BodyShelf& shelf);
 
+// A reply envelope too big to be handed over on the main thread (WebKit copies the text there, some
+// 300 ms for 100 MiB): it goes onto `shelf`, and the reply becomes
+// {"shelved":"halvero://localhost/__reply/<id>"}, which the page's bridge fetches as a stream and reads
+// as the reply. Nullopt, with `envelope` left as it was, when no id could be had.
+std::optional<std::string> shelve_reply(std::string& envelope, BodyShelf& shelf);
+
 // Answers a script message on the GTK main thread, whichever thread answers it. The envelope is
-// built on the answering thread, so a large answer costs the main thread only WebKit's own work.
+// built on the answering thread; a large one waits on the shelf for the page to fetch it, so the main
+// thread only hands over a short reply.
 class PageReply final : public Reply {
  public:
   // Takes a reference on `reply` and `context` (the message's script context).

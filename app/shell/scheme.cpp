@@ -150,9 +150,10 @@ void body_stream_init(BodyStream* self) {
 
 SchemeAnswer plain(int status, std::string text) { return SchemeAnswer{status, "text/plain", std::move(text), {}}; }
 
-// Files and pages are small; a body is streamed at the pace the page's process keeps up with.
+// Files, pages and replies are read as fast as WebKit takes them, a piece a turn of the main loop; a
+// body is streamed at the pace the page's process keeps up with.
 GInputStream* answer_stream(WebKitURISchemeRequest* request, SchemeAnswer& answer) {
-  if (!answer.store) {
+  if (answer.paced) {
     return body_stream_new(std::move(answer.body), GTK_WIDGET(webkit_uri_scheme_request_get_web_view(request)));
   }
   auto* body = new std::string(std::move(answer.body));
@@ -231,11 +232,13 @@ SchemeAnswer answer_request(const AssetSet& assets, std::string_view csp, std::s
   if (method != "GET") return plain(405, "method not allowed");
   const auto parts = split_uri(uri);
   if (!parts || parts->host != kSchemeHost) return plain(404, "not found");
-  if (parts->path.starts_with(kBodyPath)) {
-    auto body = shelf.take(parts->path.substr(kBodyPath.size()));
+  for (const std::string_view shelved : {kBodyPath, kReplyPath}) {
+    if (!parts->path.starts_with(shelved)) continue;
+    auto body = shelf.take(parts->path.substr(shelved.size()));
     if (!body) return plain(404, "not found");
     SchemeAnswer answer{200, "text/plain; charset=utf-8", std::move(*body), {}};
     answer.store = false;
+    answer.paced = shelved == kBodyPath;
     return answer;
   }
   auto body = assets.read(parts->path);

@@ -21,6 +21,9 @@ inline constexpr std::string_view kSchemeHost = "localhost";
 // The path under which a response body set aside for the page is fetched, once:
 // halvero://localhost/__body/<id>.
 inline constexpr std::string_view kBodyPath = "/__body/";
+// The path under which a command's reply set aside for the page is fetched, once, from the same
+// shelf: halvero://localhost/__reply/<id>.
+inline constexpr std::string_view kReplyPath = "/__reply/";
 
 // Response bodies too big to travel inside a command's answer, kept until the page fetches them.
 // Each is served once under an unguessable id and then released; one the page never fetches (it
@@ -61,12 +64,14 @@ struct SchemeAnswer {
   std::string body;
   std::optional<std::string> policy;  // the Content-Security-Policy header, on pages
   bool store = true;                   // false: the answer must not be kept (a one-time body)
+  bool paced = false;                  // true: read at the pace the page's process keeps up with
 };
 
 // The answer to `method` `uri`: the asset whose key is the URI's path (query and fragment
 // dropped), served with its media type, and for an HTML page with `csp` completed with the
 // page's script hashes; a path under kBodyPath is the body of that id taken from `shelf` (as
-// UTF-8 text, never cached). 405 for a method other than GET, 404 for another host, an unknown key
+// UTF-8 text, never cached, paced), one under kReplyPath likewise a reply (not paced: the page
+// reads a reply whole before it can use any of it). 405 for a method other than GET, 404 for another host, an unknown key
 // or a body that is not (or no longer) on the shelf.
 SchemeAnswer answer_request(const AssetSet& assets, std::string_view csp, std::string_view method,
                             std::string_view uri, BodyShelf& shelf = body_shelf());

@@ -167,5 +167,20 @@ TEST(ShelveBody, MovesTheBodyOntoTheShelfAndNamesItsUrl) {
   }
 }
 
+TEST(ShelveReply, MovesTheWholeEnvelopeOntoTheShelfAndRepliesWithItsUrl) {
+  std::string envelope = reply_envelope("ok", "\"" + std::string(2 * 1024 * 1024, 'x') + "\"", R"({"3":2})");
+  const std::string whole = envelope;
+  BodyShelf shelf;
+  const auto reply = shelve_reply(envelope, shelf);
+  ASSERT_TRUE(reply.has_value());
+  const Json small = Json::parse(*reply);
+  ASSERT_EQ(small.size(), 1u) << *reply;  // neither "ok" nor "err": the page fetches the reply
+  const std::string url = small["shelved"].get<std::string>();
+  std::smatch id;
+  ASSERT_TRUE(std::regex_match(url, id, std::regex("halvero://localhost/__reply/([0-9a-f]{32})"))) << url;
+  EXPECT_EQ(shelf.take(id[1].str()), whole);
+  EXPECT_EQ(shelf.take(id[1].str()), std::nullopt) << "served once";
+}
+
 }  // namespace
 }  // namespace halvero::app

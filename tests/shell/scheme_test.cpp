@@ -100,22 +100,25 @@ TEST(Scheme, TheFirstPageCarriesTheHeadersPolicyAsItsFirstHeadElement) {
   EXPECT_FALSE(page_with_policy(fixture_assets(), csp, "halvero://localhost/assets/Diff-x7Y8z9Q0.js").has_value());
 }
 
-TEST(Scheme, ServesAShelvedBodyOnceAsTextThatIsNotKept) {
-  BodyShelf shelf;
-  const auto id = shelf.put("{\"a\":\"caf\u00e9\"}");
-  ASSERT_TRUE(id.has_value());
-  const std::string uri = "halvero://localhost/__body/" + *id;
-  // Another method neither gets nor spends it.
-  EXPECT_EQ(answer_request(fixture_assets(), kCsp, "POST", uri, shelf).status, 405);
-  const auto answer = answer_request(fixture_assets(), kCsp, "GET", uri, shelf);
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.mime, "text/plain; charset=utf-8");
-  EXPECT_EQ(answer.body, "{\"a\":\"caf\u00e9\"}");
-  EXPECT_FALSE(answer.store);
-  EXPECT_FALSE(answer.policy.has_value());
-  for (const std::string& again : {uri, std::string("halvero://localhost/__body/"), uri + "0",
-                                   "halvero://elsewhere/__body/" + *id}) {
-    EXPECT_EQ(answer_request(fixture_assets(), kCsp, "GET", again, shelf).status, 404) << again;
+TEST(Scheme, ServesAShelvedBodyOrReplyOnceAsTextThatIsNotKept) {
+  // A body is read at the page's pace; a reply, which the page reads whole, is not.
+  for (const auto& [path, paced] : {std::pair<std::string, bool>{"__body/", true}, {"__reply/", false}}) {
+    BodyShelf shelf;
+    const auto id = shelf.put("{\"a\":\"caf\u00e9\"}");
+    ASSERT_TRUE(id.has_value());
+    const std::string uri = "halvero://localhost/" + path + *id;
+    // Another method neither gets nor spends it.
+    EXPECT_EQ(answer_request(fixture_assets(), kCsp, "POST", uri, shelf).status, 405);
+    const auto answer = answer_request(fixture_assets(), kCsp, "GET", uri, shelf);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.mime, "text/plain; charset=utf-8");
+    EXPECT_EQ(answer.body, "{\"a\":\"caf\u00e9\"}");
+    EXPECT_FALSE(answer.store);
+    EXPECT_EQ(answer.paced, paced) << path;
+    EXPECT_FALSE(answer.policy.has_value());
+    for (const std::string& again : {uri, "halvero://localhost/" + path, uri + "0", "halvero://elsewhere/" + path + *id}) {
+      EXPECT_EQ(answer_request(fixture_assets(), kCsp, "GET", again, shelf).status, 404) << again;
+    }
   }
 }
 

@@ -19,6 +19,7 @@
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.halvero;
   var post = handler && typeof handler.postMessage === "function" ? handler.postMessage.bind(handler) : null;
+  var load = typeof window.fetch === "function" ? window.fetch.bind(window) : null;
 
   // Per channel id (as text): the next index to hand over, messages that arrived early, the page's
   // Channel object, and the calls waiting for a number of messages.
@@ -85,7 +86,7 @@
     });
   }
 
-  function settle(replyText, resolve, reject) {
+  function settle(replyText, resolve, reject, fetched) {
     var reply;
     try {
       if (typeof replyText !== "string") throw new TypeError("not text");
@@ -93,6 +94,23 @@
       if (reply === null || typeof reply !== "object") throw new TypeError("not an object");
     } catch (e) {
       reject("malformed reply from the desktop shell");
+      return;
+    }
+    // A large reply waits in the shell, to be fetched once as a stream of its own scheme.
+    if (!fetched && typeof reply.shelved === "string" && !hasOwn(reply, "ok") && !hasOwn(reply, "err")) {
+      if (!load) {
+        reject("the desktop shell's reply could not be fetched");
+        return;
+      }
+      load(reply.shelved)
+        .then(function (response) {
+          if (!response.ok) throw new TypeError("status " + response.status);
+          return response.text();
+        })
+        .then(
+          function (text) { settle(text, resolve, reject, true); },
+          function () { reject("the desktop shell's reply could not be fetched"); }
+        );
       return;
     }
     var events = reply.events && typeof reply.events === "object" ? reply.events : {};

@@ -51,6 +51,31 @@ describe("injected bridge script", () => {
     ]);
   });
 
+  it("fetches a shelved reply once and settles with it, or rejects when it cannot be fetched", async () => {
+    const fetched: string[] = [];
+    const served: Record<string, { ok: boolean; status: number; text: () => Promise<string> }> = {
+      "halvero://localhost/__reply/a": { ok: true, status: 200, text: async () => JSON.stringify({ ok: "big", events: {} }) },
+      "halvero://localhost/__reply/b": { ok: true, status: 200, text: async () => JSON.stringify({ err: "no", events: {} }) },
+      "halvero://localhost/__reply/c": { ok: false, status: 404, text: async () => "not found" },
+      // A fetched reply is never fetched again, whatever it says.
+      "halvero://localhost/__reply/d": { ok: true, status: 200, text: async () => JSON.stringify({ shelved: "halvero://localhost/__reply/a" }) },
+    };
+    const { window, posted } = loadShellPage(async (url) => {
+      fetched.push(url);
+      return served[url];
+    });
+    const calls = ["a", "b", "c", "d"].map(() => window.__HALVERO__.invoke("__test_blob", {}));
+    ["a", "b", "c", "d"].forEach((id, i) => posted[i].reply(JSON.stringify({ shelved: `halvero://localhost/__reply/${id}` })));
+    const outcomes = await Promise.allSettled(calls);
+    expect(outcomes.map((o) => (o.status === "rejected" ? ["rejected", o.reason] : ["resolved", o.value]))).toEqual([
+      ["resolved", "big"],
+      ["rejected", "no"],
+      ["rejected", "the desktop shell's reply could not be fetched"],
+      ["resolved", null],
+    ]);
+    expect(fetched).toEqual(["a", "b", "c", "d"].map((id) => `halvero://localhost/__reply/${id}`));
+  });
+
   it("hands channel messages over in index order and settles only after the counted ones", async () => {
     const { window, posted } = loadShellPage();
     const shell = window.__HALVERO__;

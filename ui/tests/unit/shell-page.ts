@@ -19,11 +19,12 @@ export interface ShellPage {
 
 const source = readFileSync(new URL("../../bridge-inject/inject.js", import.meta.url), "utf8");
 
-export function loadShellPage(): ShellPage {
+// `fetch`, when given, is the page's own (the bridge fetches large replies with it).
+export function loadShellPage(fetch?: (url: string) => Promise<unknown>): ShellPage {
   const posted: Posted[] = [];
   const postMessage = (text: string) =>
     new Promise((resolve, reject) => posted.push({ text, reply: resolve, fail: reject }));
-  const page = vm.createContext({ console, setTimeout, webkit: { messageHandlers: { halvero: { postMessage } } } });
+  const page = vm.createContext({ console, setTimeout, fetch, webkit: { messageHandlers: { halvero: { postMessage } } } });
   const run = (code: string) => vm.runInContext(code, page);
   run("var window = globalThis;");
   run(source.replace("__HALVERO_KEY__", KEY));
