@@ -25,7 +25,6 @@ import random
 import statistics
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "integration"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -78,11 +77,18 @@ def invoke_env(folder):
 
 
 def invoke_once(invoke, call, folder):
-    """Runs halvero-invoke on one call; returns (seconds, peak KiB, the answer file's path)."""
+    """Runs halvero-invoke on one call; returns (seconds, peak KiB, the answer file's path).
+
+    The peak comes from GNU time: the maximum RSS that wait4 reports for a child of this script
+    includes the moments between fork and exec, when the child is a copy of this (large) script.
+    """
     answer_path = os.path.join(folder, "answer.jsonl")
+    peak_path = os.path.join(folder, "peak")
     with open(answer_path, "wb") as answer:
-        _, seconds, peak = run_measured([invoke], stdin=(json.dumps(call) + "\n").encode(), stdout=answer,
-                                        env=invoke_env(folder))
+        _, seconds, _ = run_measured(["/usr/bin/time", "-f", "%M", "-o", peak_path, invoke],
+                                     stdin=(json.dumps(call) + "\n").encode(), stdout=answer, env=invoke_env(folder))
+    with open(peak_path) as f:
+        peak = int(f.read().split()[-1])
     return seconds, peak, answer_path
 
 

@@ -1,0 +1,120 @@
+#include "core/base/utf8.hpp"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "core/base/large_buffer.hpp"
+
+namespace halvero {
+namespace {
+
+// Bytes validated at once by the lossy decoder. A block with a bad sequence is decoded byte by
+// byte into a buffer on the stack (a byte can become the three of U+FFFD), so it stays small.
+constexpr std::size_t kBlock = 1024;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Where to end a block that would end before `p` (0 < p < size): at a byte no sequence that
+// started earlier can reach. A sequence is at most four bytes, so either one of the three bytes
+// before `p` starts one (the block ends there) or none reaches `p`.
+std::size_t block_end(std::string_view s, std::size_t p) {
+  for (std::size_t back = 0; back < 4 && back < p; ++back) {
+    if (!is_continuation(static_cast<unsigned char>(s[p - back]))) return p - back;
+  }
+  return p;
+}
+
+// Decodes `size` bytes from `in` to `out`, which has room for three times as many, and returns
+// the end of what it wrote. The block ends where no sequence is cut, or at the end of the text.
+char* decode_block(const unsigned char* in, std::size_t size, char* out) {
+  const unsigned char* const end = in + size;
+  while (in < end) {
+    if (end - in >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, in, sizeof word);
+      if ((word & kHighBits) == 0) {
+        std::memcpy(out, &word, sizeof word);
+        in += 8;
+        out += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = *in;
+    if (lead < 0x80) {
+      *out++ = static_cast<char>(lead);
+      ++in;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    }
+    // The length of the sequence so far: the lead and the continuation bytes that fit it.
+    std::size_t fit = 1;
+    if (need > 0 && in + 1 < end && in[1] >= lo && in[1] <= hi) {
+      fit = 2;
+      while (fit <= need && in + fit < end && is_continuation(in[fit])) ++fit;
+    }
+    if (need > 0 && fit == need + 1) {
+      std::memcpy(out, in, fit);
+      out += fit;
+    } else {
+      std::memcpy(out, kReplacement, 3);
+      out += 3;
+    }
+    in += fit;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool utf8_valid(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
+
+void append_lossy_utf8(std::string& out, std::string_view bytes) {
+  if (utf8_valid(bytes)) {
+    out.append(bytes);
+    return;
+  }
+  // Room for the worst case, every byte a replacement: memory that is reserved but never written
+  // costs nothing, and the text is never copied to grow.
+  reserve_large(out, out.size() + 3 * bytes.size());
+  char decoded[3 * kBlock];
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = std::min(bytes.size(), at + kBlock);
+    if (end < bytes.size()) end = block_end(bytes, end);
+    const std::string_view block = bytes.substr(at, end - at);
+    if (utf8_valid(block)) {
+      out.append(block);
+    } else {
+      const char* written_end = decode_block(reinterpret_cast<const unsigned char*>(block.data()), block.size(), decoded);
+      const auto written = static_cast<std::size_t>(written_end - decoded);
+      out.append(decoded, written);
+    }
+    at = end;
+  }
+}
+
+std::string into_valid_utf8(std::string bytes) {
+  if (utf8_valid(bytes)) return bytes;
+  std::string out;
+  append_lossy_utf8(out, bytes);
+  return out;
+}
+
+}  // namespace halvero
