@@ -16,7 +16,7 @@ namespace halvero::app {
 // A string value of an answer that travels beside its JSON text instead of inside it (a response
 // body of 100 MiB): the JSON holds `null` at `at` in its place.
 struct BodyAside {
-  std::string text;
+  std::string text;  // valid UTF-8, as every JSON string's value
   std::size_t at = 0;
 };
 

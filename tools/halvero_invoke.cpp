@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cassert>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -60,12 +61,8 @@ class LineWriter {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::lock_guard lock(mutex_);
     if (!write_all(head) || !write_all(json.substr(0, body.at)) || !write_all("\"")) return;
-    std::string valid;
-    std::string_view text = body.text;
-    if (!is_valid_utf8(text)) {
-      valid = lossy_utf8(text);
-      text = valid;
-    }
+    const std::string_view text = body.text;
+    assert(is_valid_utf8(text));
     std::string piece;
     for (std::size_t at = 0; at < text.size(); at += kPiece) {
       piece.clear();

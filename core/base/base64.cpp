@@ -1,7 +1,9 @@
 #include "core/base/base64.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core/base/large_buffer.hpp"
 
@@ -9,6 +11,18 @@ namespace halvero {
 namespace {
 
 constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+static_assert(std::endian::native == std::endian::little, "the encoder swaps little-endian loads");
+
+// The two characters of every twelve bits, the first in the low byte (the one stored first).
+constexpr std::array<std::uint16_t, 4096> kBase64Pairs = [] {
+  std::array<std::uint16_t, 4096> pairs{};
+  for (std::size_t bits = 0; bits < pairs.size(); ++bits) {
+    pairs[bits] = static_cast<std::uint16_t>(static_cast<unsigned char>(kBase64Alphabet[bits >> 6]) |
+                                             static_cast<unsigned char>(kBase64Alphabet[bits & 0x3F]) << 8);
+  }
+  return pairs;
+}();
 
 }  // namespace
 
@@ -20,6 +34,18 @@ std::string encode_base64(std::string_view bytes) {
   char* out = text.data();
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
+  // Six bytes at a time, out of one eight-byte load: four lookups of twelve bits, one store.
+  for (; i + 8 <= bytes.size(); i += 6) {
+    std::uint64_t word;
+    std::memcpy(&word, in + i, sizeof word);
+    word = __builtin_bswap64(word);  // the first byte in the top bits
+    const std::uint64_t chars = std::uint64_t{kBase64Pairs[word >> 52 & 0xFFF]} |
+                                std::uint64_t{kBase64Pairs[word >> 40 & 0xFFF]} << 16 |
+                                std::uint64_t{kBase64Pairs[word >> 28 & 0xFFF]} << 32 |
+                                std::uint64_t{kBase64Pairs[word >> 16 & 0xFFF]} << 48;
+    std::memcpy(out, &chars, sizeof chars);
+    out += 8;
+  }
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t group = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
     *out++ = kBase64Alphabet[group >> 18 & 0x3F];

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -29,18 +30,22 @@ std::size_t block_end(std::string_view s, std::size_t p) {
   return p;
 }
 
-// Decodes `size` bytes from `in` to `out`, which has room for three times as many, and returns
-// the end of what it wrote. The block ends where no sequence is cut, or at the end of the text.
-char* decode_block(const unsigned char* in, std::size_t size, char* out) {
+// Decodes `size` bytes from `in` to `out`, which has room for three times as many and eight
+// bytes more, and returns the end of what it wrote; `replaced` tells whether a byte was bad. The
+// block ends where no sequence is cut, or at the end of the text.
+char* decode_block(const unsigned char* in, std::size_t size, char* out, bool& replaced) {
   const unsigned char* const end = in + size;
   while (in < end) {
     if (end - in >= 8) {
       std::uint64_t word;
       std::memcpy(&word, in, sizeof word);
-      if ((word & kHighBits) == 0) {
+      // The ASCII bytes before the first that is not go out together.
+      const std::uint64_t high = word & kHighBits;
+      const auto ascii = static_cast<std::size_t>(high == 0 ? 8 : std::countr_zero(high) / 8);
+      if (ascii > 0) {
         std::memcpy(out, &word, sizeof word);
-        in += 8;
-        out += 8;
+        in += ascii;
+        out += ascii;
         continue;
       }
     }
@@ -76,6 +81,7 @@ char* decode_block(const unsigned char* in, std::size_t size, char* out) {
     } else {
       std::memcpy(out, kReplacement, 3);
       out += 3;
+      replaced = true;
     }
     in += fit;
   }
@@ -94,17 +100,21 @@ void append_lossy_utf8(std::string& out, std::string_view bytes) {
   // Room for the worst case, every byte a replacement: memory that is reserved but never written
   // costs nothing, and the text is never copied to grow.
   reserve_large(out, out.size() + 3 * bytes.size());
-  char decoded[3 * kBlock];
+  char decoded[3 * kBlock + 8];
+  // After a block with a bad byte the next one is decoded without validating it first: bad bytes
+  // come in stretches (a binary body served as text) more often than alone.
+  bool bad_before = false;
   for (std::size_t at = 0; at < bytes.size();) {
     std::size_t end = std::min(bytes.size(), at + kBlock);
     if (end < bytes.size()) end = block_end(bytes, end);
     const std::string_view block = bytes.substr(at, end - at);
-    if (utf8_valid(block)) {
+    if (!bad_before && utf8_valid(block)) {
       out.append(block);
     } else {
-      const char* written_end = decode_block(reinterpret_cast<const unsigned char*>(block.data()), block.size(), decoded);
-      const auto written = static_cast<std::size_t>(written_end - decoded);
-      out.append(decoded, written);
+      bad_before = false;
+      const char* written_end =
+          decode_block(reinterpret_cast<const unsigned char*>(block.data()), block.size(), decoded, bad_before);
+      out.append(decoded, static_cast<std::size_t>(written_end - decoded));
     }
     at = end;
   }

@@ -117,16 +117,32 @@ unsigned escape_mask(const unsigned char* block) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
 }
 
+// How many bytes escaping adds to each of the sixteen bytes at `block`: one for each byte that
+// needs an escape, five for a control byte without a short one (\b \t \n \f \r).
+__m128i escape_growth(const unsigned char* block) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  // \b \t \n are 0x08 to 0x0A, \f \r are 0x0C and 0x0D.
+  const __m128i from_b = _mm_sub_epi8(v, _mm_set1_epi8(0x08));
+  const __m128i short_one = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x0B)),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(from_b, _mm_set1_epi8(0x05)), from_b));
+  const __m128i escaped = _mm_or_si128(control, _mm_or_si128(quote, backslash));
+  return _mm_or_si128(_mm_and_si128(escaped, _mm_set1_epi8(1)),
+                      _mm_and_si128(_mm_andnot_si128(short_one, control), _mm_set1_epi8(5)));
+}
+
 // How many bytes escaping adds to `text`.
 std::size_t escape_extra(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t extra = 0;
+  // Each block's growth summed by halves into two 64-bit counts.
+  __m128i sums = _mm_setzero_si128();
   std::size_t i = 0;
-  for (; i + 16 <= text.size(); i += 16) {
-    for (unsigned mask = escape_mask(bytes + i); mask != 0; mask &= mask - 1) {
-      extra += kEscapeGrowth[bytes[i + static_cast<std::size_t>(std::countr_zero(mask))]];
-    }
-  }
+  for (; i + 16 <= text.size(); i += 16) sums = _mm_add_epi64(sums, _mm_sad_epu8(escape_growth(bytes + i), _mm_setzero_si128()));
+  std::uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+  std::size_t extra = halves[0] + halves[1];
   for (; i < text.size(); ++i) extra += kEscapeGrowth[bytes[i]];
   return extra;
 }
