@@ -5,6 +5,7 @@
 #include "core/base/utf8.hpp"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -179,11 +180,93 @@ char* write_escaped_word(char* to, const unsigned char* from) {
   return to + (8 - written);
 }
 
+// Eight bytes whose escapes are all two bytes long (\" \\ \b \t \n \f \r) are written with one
+// SSSE3 shuffle: for each mask of the bytes that need an escape, where each output byte comes
+// from (0x80 for the backslashes, which the shuffle zeroes and the backslash row fills in), and
+// how long the output is.
+struct ShortEscapes {
+  std::array<std::array<std::uint8_t, 16>, 256> from{};
+  std::array<std::array<std::uint8_t, 16>, 256> backslashes{};
+  std::array<std::uint8_t, 256> length{};
+};
+
+constexpr ShortEscapes kShortEscapes = [] {
+  ShortEscapes table;
+  for (std::size_t mask = 0; mask < 256; ++mask) {
+    std::size_t at = 0;
+    for (std::uint8_t k = 0; k < 8; ++k) {
+      if ((mask >> k & 1) != 0) {
+        table.from[mask][at] = 0x80;
+        table.backslashes[mask][at] = '\\';
+        ++at;
+      }
+      table.from[mask][at++] = k;
+    }
+    table.length[mask] = static_cast<std::uint8_t>(at);
+    for (; at < 16; ++at) table.from[mask][at] = 0x80;
+  }
+  return table;
+}();
+
+// Writes the eight bytes in the low half of `letters` (the text with each control byte that has
+// a short escape replaced by its letter), whose escapes are marked in `mask` and are all short.
+__attribute__((target("ssse3"))) char* write_short_escapes(char* to, __m128i letters, unsigned mask) {
+  const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShortEscapes.from[mask].data()));
+  const __m128i backslashes =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShortEscapes.backslashes[mask].data()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(_mm_shuffle_epi8(letters, from), backslashes));
+  return to + kShortEscapes.length[mask];
+}
+
+// write_escaped with SSSE3: sixteen bytes with no escape are copied whole, eight with only short
+// escapes are shuffled into place, and eight with a \u00xx escape go byte by byte.
+__attribute__((target("ssse3"))) char* write_escaped_ssse3(char* to, const unsigned char*& from,
+                                                           const unsigned char* end) {
+  // The letter of each short escape by the low four bits of its control byte: 0x08 to 0x0D.
+  const __m128i letter_of = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+  for (; end - from >= 16; from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    const __m128i escaped = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(escaped));
+    if (mask == 0) {
+      to += 16;
+      continue;
+    }
+    // Bytes from 0x10 up reach 0x80 and look up zero; those below keep their low four bits.
+    const __m128i letter = _mm_shuffle_epi8(letter_of, _mm_adds_epu8(v, _mm_set1_epi8(0x70)));
+    const __m128i short_control = _mm_and_si128(control, _mm_cmpgt_epi8(letter, _mm_setzero_si128()));
+    const auto long_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(short_control, control)));
+    const __m128i letters = _mm_or_si128(_mm_and_si128(short_control, letter), _mm_andnot_si128(short_control, v));
+    if ((mask & 0xFF) == 0) {
+      to += 8;
+    } else if ((long_mask & 0xFF) == 0) {
+      to = write_short_escapes(to, letters, mask & 0xFF);
+    } else {
+      to = write_escaped_word(to, from);
+    }
+    if ((mask >> 8) == 0) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_srli_si128(v, 8));
+      to += 8;
+    } else if ((long_mask >> 8) == 0) {
+      to = write_short_escapes(to, _mm_srli_si128(letters, 8), mask >> 8);
+    } else {
+      to = write_escaped_word(to, from + 8);
+    }
+  }
+  return to;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+
 // Writes `text` with its escapes from `to` on and returns the end of what it wrote. Needs room
 // for that and sixteen bytes more: blocks are stored whole before their escapes are put in.
 char* write_escaped(char* to, std::string_view text) {
   const auto* from = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = from + text.size();
+  if (kHasSsse3) to = write_escaped_ssse3(to, from, end);
   for (; end - from >= 16; from += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
