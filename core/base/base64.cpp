@@ -1,5 +1,6 @@
 #include "core/base/base64.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -26,16 +27,14 @@ constexpr std::array<std::uint16_t, 4096> kBase64Pairs = [] {
 
 }  // namespace
 
-std::string encode_base64(std::string_view bytes) {
-  // Sized once and written through a pointer: large response bodies go through here.
-  std::string text;
-  reserve_large(text, (bytes.size() + 2) / 3 * 4);
-  text.resize((bytes.size() + 2) / 3 * 4, '=');
-  char* out = text.data();
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+namespace {
+
+// Encodes `size` bytes at `in` to `out` (with the padding when `size` is not a multiple of 3),
+// and returns the end of what it wrote; stores up to two bytes past it.
+char* encode_into(char* out, const unsigned char* in, std::size_t size) {
   std::size_t i = 0;
   // Six bytes at a time, out of one eight-byte load: four lookups of twelve bits, one store.
-  for (; i + 8 <= bytes.size(); i += 6) {
+  for (; i + 8 <= size; i += 6) {
     std::uint64_t word;
     std::memcpy(&word, in + i, sizeof word);
     word = __builtin_bswap64(word);  // the first byte in the top bits
@@ -46,20 +45,44 @@ std::string encode_base64(std::string_view bytes) {
     std::memcpy(out, &chars, sizeof chars);
     out += 8;
   }
-  for (; i + 3 <= bytes.size(); i += 3) {
+  for (; i + 3 <= size; i += 3) {
     const std::uint32_t group = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
     *out++ = kBase64Alphabet[group >> 18 & 0x3F];
     *out++ = kBase64Alphabet[group >> 12 & 0x3F];
     *out++ = kBase64Alphabet[group >> 6 & 0x3F];
     *out++ = kBase64Alphabet[group & 0x3F];
   }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 0) return text;
+  const std::size_t rest = size - i;
+  if (rest == 0) return out;
   std::uint32_t group = std::uint32_t{in[i]} << 16;
   if (rest == 2) group |= std::uint32_t{in[i + 1]} << 8;
   *out++ = kBase64Alphabet[group >> 18 & 0x3F];
   *out++ = kBase64Alphabet[group >> 12 & 0x3F];
-  if (rest == 2) *out = kBase64Alphabet[group >> 6 & 0x3F];  // the padding is already in place
+  *out++ = rest == 2 ? kBase64Alphabet[group >> 6 & 0x3F] : '=';
+  *out++ = '=';
+  return out;
+}
+
+// Input encoded at once into a buffer on the stack: a multiple of 3 (and of 6), so only the
+// last piece has padding.
+constexpr std::size_t kPieceBytes = 48 * 1024;
+
+}  // namespace
+
+std::string encode_base64(std::string_view bytes) {
+  // Reserved once and appended to a piece at a time: large response bodies go through here, and
+  // the room is written only once (resize would fill it first), while a thread of its own has the
+  // kernel map it ahead of the writing.
+  const std::size_t size = (bytes.size() + 2) / 3 * 4;
+  std::string text;
+  reserve_large(text, size);
+  prefault_large(text, size);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char piece[kPieceBytes / 3 * 4 + 8];
+  for (std::size_t at = 0; at < bytes.size(); at += kPieceBytes) {
+    const std::size_t length = std::min(kPieceBytes, bytes.size() - at);
+    text.append(piece, static_cast<std::size_t>(encode_into(piece, in + at, length) - piece));
+  }
   return text;
 }
 
