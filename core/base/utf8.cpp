@@ -3,7 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -30,61 +30,76 @@ std::size_t block_end(std::string_view s, std::size_t p) {
   return p;
 }
 
+// What a byte says as the first of a sequence: how many continuation bytes it needs (0 for ASCII
+// and for bytes that start none) and the range of the first of them (empty when it needs none).
+struct Lead {
+  std::uint8_t need;
+  std::uint8_t lo;
+  std::uint8_t hi;
+};
+
+constexpr std::array<Lead, 256> kLeads = [] {
+  std::array<Lead, 256> leads{};
+  for (Lead& lead : leads) lead = {0, 1, 0};  // an empty range: no byte fits
+  for (std::size_t c = 0xC2; c <= 0xDF; ++c) leads[c] = {1, 0x80, 0xBF};
+  for (std::size_t c = 0xE0; c <= 0xEF; ++c) leads[c] = {2, 0x80, 0xBF};
+  for (std::size_t c = 0xF0; c <= 0xF4; ++c) leads[c] = {3, 0x80, 0xBF};
+  leads[0xE0].lo = 0xA0;  // no overlong forms
+  leads[0xED].hi = 0x9F;  // no surrogates
+  leads[0xF0].lo = 0x90;
+  leads[0xF4].hi = 0x8F;  // nothing above U+10FFFF
+  return leads;
+}();
+
+constexpr std::uint32_t kReplacementWord = 0xBDBFEF;  // EF BF BD in memory order
+
 // Decodes `size` bytes from `in` to `out`, which has room for three times as many and eight
 // bytes more, and returns the end of what it wrote; `replaced` tells whether a byte was bad. The
 // block ends where no sequence is cut, or at the end of the text.
+//
+// A byte that starts no sequence (ASCII, or a bad byte alone) is the common case even in bytes
+// that are mostly bad, and goes without a branch on which of the two it is: four bytes are
+// stored, the byte or U+FFFD, and one or three of them count. Only a lead whose next byte fits
+// takes the longer way.
 char* decode_block(const unsigned char* in, std::size_t size, char* out, bool& replaced) {
   const unsigned char* const end = in + size;
+  bool any_bad = false;
   while (in < end) {
     if (end - in >= 8) {
       std::uint64_t word;
       std::memcpy(&word, in, sizeof word);
-      // The ASCII bytes before the first that is not go out together.
-      const std::uint64_t high = word & kHighBits;
-      const auto ascii = static_cast<std::size_t>(high == 0 ? 8 : std::countr_zero(high) / 8);
-      if (ascii > 0) {
+      if ((word & kHighBits) == 0) {
         std::memcpy(out, &word, sizeof word);
-        in += ascii;
-        out += ascii;
+        in += 8;
+        out += 8;
         continue;
       }
     }
-    const unsigned char lead = *in;
-    if (lead < 0x80) {
-      *out++ = static_cast<char>(lead);
+    const unsigned lead = *in;
+    const Lead info = kLeads[lead];
+    if (in + 1 == end || in[1] < info.lo || in[1] > info.hi) {
+      const bool ascii = lead < 0x80;
+      const std::uint32_t written = ascii ? lead : kReplacementWord;
+      std::memcpy(out, &written, sizeof written);
+      out += ascii ? 1 : 3;
+      any_bad |= !ascii;
       ++in;
       continue;
     }
-    std::size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    }
     // The length of the sequence so far: the lead and the continuation bytes that fit it.
-    std::size_t fit = 1;
-    if (need > 0 && in + 1 < end && in[1] >= lo && in[1] <= hi) {
-      fit = 2;
-      while (fit <= need && in + fit < end && is_continuation(in[fit])) ++fit;
-    }
-    if (need > 0 && fit == need + 1) {
+    std::size_t fit = 2;
+    while (fit <= info.need && in + fit < end && is_continuation(in[fit])) ++fit;
+    if (fit == info.need + 1u) {
       std::memcpy(out, in, fit);
       out += fit;
     } else {
       std::memcpy(out, kReplacement, 3);
       out += 3;
-      replaced = true;
+      any_bad = true;
     }
     in += fit;
   }
+  replaced = replaced || any_bad;
   return out;
 }
 
