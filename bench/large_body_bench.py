@@ -77,18 +77,11 @@ def invoke_env(folder):
 
 
 def invoke_once(invoke, call, folder):
-    """Runs halvero-invoke on one call; returns (seconds, peak KiB, the answer file's path).
-
-    The peak comes from GNU time: the maximum RSS that wait4 reports for a child of this script
-    includes the moments between fork and exec, when the child is a copy of this (large) script.
-    """
+    """Runs halvero-invoke on one call; returns (seconds, peak KiB, the answer file's path)."""
     answer_path = os.path.join(folder, "answer.jsonl")
-    peak_path = os.path.join(folder, "peak")
     with open(answer_path, "wb") as answer:
-        _, seconds, _ = run_measured(["/usr/bin/time", "-f", "%M", "-o", peak_path, invoke],
-                                     stdin=(json.dumps(call) + "\n").encode(), stdout=answer, env=invoke_env(folder))
-    with open(peak_path) as f:
-        peak = int(f.read().split()[-1])
+        _, seconds, peak = run_measured([invoke], stdin=(json.dumps(call) + "\n").encode(), stdout=answer,
+                                        env=invoke_env(folder))
     return seconds, peak, answer_path
 
 
