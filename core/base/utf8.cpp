@@ -77,7 +77,11 @@ char* decode_block(const unsigned char* in, std::size_t size, char* out, bool& r
     }
     const unsigned lead = *in;
     const Lead info = kLeads[lead];
-    if (in + 1 == end || in[1] < info.lo || in[1] > info.hi) {
+    // Whether the next byte fits a lead, decided without a branch: at random, it does about as
+    // often as it does not.
+    const unsigned next = end - in >= 2 ? in[1] : 0u;
+    const bool fits = (info.need != 0) & (static_cast<unsigned>(next - info.lo) <= static_cast<unsigned>(info.hi - info.lo));
+    if (!fits) {
       const bool ascii = lead < 0x80;
       const std::uint32_t written = ascii ? lead : kReplacementWord;
       std::memcpy(out, &written, sizeof written);
@@ -115,6 +119,9 @@ void append_lossy_utf8(std::string& out, std::string_view bytes) {
   // Room for the worst case, every byte a replacement: memory that is reserved but never written
   // costs nothing, and the text is never copied to grow.
   reserve_large(out, out.size() + 3 * bytes.size());
+  // The text never shrinks (a replacement takes the place of one to three bytes), so its first
+  // bytes.size() bytes will all be written: the kernel maps them on a thread of its own meanwhile.
+  prefault_large(out, out.size() + bytes.size());
   char decoded[3 * kBlock + 8];
   // After a block with a bad byte the next one is decoded without validating it first: bad bytes
   // come in stretches (a binary body served as text) more often than alone.
