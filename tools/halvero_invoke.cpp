@@ -63,11 +63,15 @@ class LineWriter {
     if (!write_all(head) || !write_all(json.substr(0, body.at)) || !write_all("\"")) return;
     const std::string_view text = body.text;
     assert(is_valid_utf8(text));
-    std::string piece;
-    for (std::size_t at = 0; at < text.size(); at += kPiece) {
-      piece.clear();
-      append_json_string_piece(piece, text.substr(at, kPiece));
-      if (!write_all(piece)) return;
+    if (body.base64) {
+      if (!write_all(text)) return;  // base64 holds nothing a string escapes
+    } else {
+      std::string piece;
+      for (std::size_t at = 0; at < text.size(); at += kPiece) {
+        piece.clear();
+        append_json_string_piece(piece, text.substr(at, kPiece));
+        if (!write_all(piece)) return;
+      }
     }
     for (std::string_view rest : {std::string_view("\""), json.substr(body.at + 4), tail, std::string_view("\n")}) {
       if (!write_all(rest)) return;
