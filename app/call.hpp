@@ -16,8 +16,11 @@ namespace halvero::app {
 // A string value of an answer that travels beside its JSON text instead of inside it (a response
 // body of 100 MiB): the JSON holds `null` at `at` in its place.
 struct BodyAside {
-  std::string text;
+  std::string text;  // valid UTF-8, as every JSON string's value
   std::size_t at = 0;
+  // The body as base64 (bodyBase64) rather than as text (bodyText): the window's page takes only
+  // a body text beside its answer.
+  bool base64 = false;
 };
 
 // The JSON text with the aside's text put back in place of its `null`, as the JSON writer writes a

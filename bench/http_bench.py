@@ -43,25 +43,29 @@ def make_bodies(root):
 
 
 def run_measured(command, stdin=None, stdout=subprocess.PIPE, env=None):
-    """Runs `command` to its end; returns (stdout bytes or None, seconds, max RSS in KiB)."""
-    with tempfile.TemporaryFile() as err:
+    """Runs `command` to its end; returns (stdout bytes or None, seconds, max RSS in KiB).
+
+    The peak comes from GNU time: what wait4 reports for a child of this script also counts the
+    moments between fork and exec, when the child is a copy of this script with its bodies.
+    """
+    with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile(mode="r") as peak_file:
         start = time.perf_counter()
-        process = subprocess.Popen(command, stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_file.name, *command],
+                                   stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
                                    stdout=stdout, stderr=err, env=env)
         if stdin is not None:
             process.stdin.write(stdin)
             process.stdin.close()
         out = process.stdout.read() if stdout == subprocess.PIPE else None
-        # wait4 gives this child's own peak, where RUSAGE_CHILDREN keeps the largest child's so far.
-        _, status, usage = os.wait4(process.pid, 0)
+        process.wait()
         seconds = time.perf_counter() - start
-        process.returncode = os.waitstatus_to_exitcode(status)
         if process.stdout:
             process.stdout.close()
         if process.returncode != 0:
             err.seek(0)
             raise RuntimeError(f"{command[0]} exited with {process.returncode}: {err.read().decode(errors='replace')}")
-    return out, seconds, usage.ru_maxrss
+        peak = int(peak_file.read().split()[-1])
+    return out, seconds, peak
 
 
 def ours(send_bench, url, n, size, version, ca=None):

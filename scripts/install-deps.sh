@@ -10,13 +10,14 @@ build_packages=(
   libboost-system1.81-dev libboost-filesystem1.81-dev libnghttp2-dev libssl-dev nlohmann-json3-dev
   libyaml-cpp-dev libpugixml-dev libbrotli-dev zlib1g-dev libsecret-1-dev libprotobuf-dev libprotoc-dev
   protobuf-compiler libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev libidn2-dev
+  libsimdjson-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev chromium openssl
   clang-14 libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick webkit2gtk-driver
   nginx curl nghttp2-server python3-h2 squid tinyproxy microsocks
-  lighttpd apache2-utils python3-botocore python3-oauthlib dbus gnome-keyring libsecret-tools
+  lighttpd apache2-utils python3-botocore python3-oauthlib dbus gnome-keyring libsecret-tools time
 )
 
 if [[ $(id -u) -ne 0 ]]; then sudo=sudo; else sudo=; fi

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cassert>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -49,16 +50,46 @@ class LineWriter {
   void write_line(std::string_view head, std::string_view json, std::string_view tail) {
     std::lock_guard lock(mutex_);
     for (std::string_view rest : {head, json, tail, std::string_view("\n")}) {
-      while (!rest.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // the reader is gone; nothing left to tell it
-        rest.remove_prefix(static_cast<std::size_t>(written));
+      if (!write_all(rest)) return;
+    }
+  }
+
+  // Writes the answer `json` with `body` put in place of the `null` at `at` as a JSON string,
+  // escaped a piece at a time: the escaped body is never held whole.
+  void write_line_with_body(std::string_view head, std::string_view json, const BodyAside& body,
+                            std::string_view tail) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::lock_guard lock(mutex_);
+    if (!write_all(head) || !write_all(json.substr(0, body.at)) || !write_all("\"")) return;
+    const std::string_view text = body.text;
+    assert(is_valid_utf8(text));
+    if (body.base64) {
+      if (!write_all(text)) return;  // base64 holds nothing a string escapes
+    } else {
+      std::string piece;
+      for (std::size_t at = 0; at < text.size(); at += kPiece) {
+        piece.clear();
+        append_json_string_piece(piece, text.substr(at, kPiece));
+        if (!write_all(piece)) return;
       }
+    }
+    for (std::string_view rest : {std::string_view("\""), json.substr(body.at + 4), tail, std::string_view("\n")}) {
+      if (!write_all(rest)) return;
     }
   }
 
  private:
+  // False when the reader is gone; nothing is left to tell it then.
+  static bool write_all(std::string_view rest) {
+    while (!rest.empty()) {
+      const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+  }
+
   std::mutex mutex_;
 };
 
@@ -110,6 +141,14 @@ class LineReply final : public Reply {
 
   void resolve(std::string json) override { finish("ok", json); }
   void reject(std::string json) override { finish("err", json); }
+  // The same line as resolve(with_body_inside(json, body)) would print.
+  void resolve_with_body(std::string json, BodyAside body) override {
+    if (body.at > json.size() || json.compare(body.at, 4, "null") != 0) {
+      return resolve(with_body_inside(std::move(json), body));
+    }
+    out_.write_line_with_body(answer_head(call_, "ok"), json, body, "}");
+    if (!answered_.exchange(true)) open_.closed();
+  }
 
  private:
   void finish(std::string_view kind, std::string_view json) {

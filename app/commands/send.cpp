@@ -81,22 +81,23 @@ std::string written_send_answer(const ResponseData& response, const RequestSpec&
 }  // namespace
 
 Answer send_answer(ResponseData response, const RequestSpec& resolved) {
-  if (!response.bodyText || response.bodyText->size() < kBodyAsideFrom) {
-    return resolve_json(written_send_answer(response, resolved));
-  }
-  BodyAside body{std::move(*response.bodyText), 0};
-  response.bodyText.reset();
+  const bool text = response.bodyText && response.bodyText->size() >= kBodyAsideFrom;
+  const bool base64 = !text && response.bodyBase64 && response.bodyBase64->size() >= kBodyAsideFrom;
+  if (!text && !base64) return resolve_json(written_send_answer(response, resolved));
+  std::optional<std::string>& slot = text ? response.bodyText : response.bodyBase64;
+  BodyAside body{std::move(*slot), 0, base64};
+  slot.reset();
   std::string json = written_send_answer(response, resolved);
-  // The writer puts an unescaped quote only at the ends of a string, so this is a member named
-  // bodyText; the response's members before its body (status line, headers) have other names, and
-  // the response comes first.
-  constexpr std::string_view kMember = ",\"bodyText\":";
-  const std::size_t member = json.find(std::string(kMember) + "null");
-  if (member == std::string::npos) {
-    response.bodyText = std::move(body.text);
+  // The writer puts an unescaped quote only at the ends of a string, so this is the body's member;
+  // the response's members before its body (status line, headers) have other names, and the
+  // response comes first.
+  const std::string member = text ? ",\"bodyText\":" : ",\"bodyBase64\":";
+  const std::size_t at = json.find(member + "null");
+  if (at == std::string::npos) {
+    slot = std::move(body.text);
     return resolve_json(written_send_answer(response, resolved));
   }
-  body.at = member + kMember.size();
+  body.at = at + member.size();
   return resolve_with_body(std::move(json), std::move(body));
 }
 

@@ -17,12 +17,14 @@
 
 namespace halvero::app {
 
-// From this size on, a response's body text travels beside the send's answer rather than inside it.
+// From this size on, a response's body (text or base64) travels beside the send's answer rather
+// than inside it.
 inline constexpr std::size_t kBodyAsideFrom = 1024 * 1024;
 
 // The answer of a send that got its response ({"response","resolved"} as write_send_answer writes
-// it). A body text of kBodyAsideFrom bytes or more is left out of the JSON text (null in its place)
-// and goes beside it, so that the window can hand it to the page apart from the answer; a reply
+// it). A body text or base64 of kBodyAsideFrom bytes or more is left out of the JSON text (null in
+// its place) and goes beside it, so that the window can hand a text to the page apart from the
+// answer and halvero-invoke can write either without a copy of the answer around it; a reply
 // without such a way puts it back where it was (Reply::resolve_with_body).
 Answer send_answer(ResponseData response, const RequestSpec& resolved);
 

@@ -58,7 +58,7 @@ void return_answer(PendingAnswer& answer) {
 
 std::string shelve_body(std::string json, BodyAside body, BodyShelf& shelf) {
   const std::size_t after = body.at + std::string_view("null").size();
-  if (after > json.size()) return with_body_inside(std::move(json), body);
+  if (after > json.size() || body.base64) return with_body_inside(std::move(json), body);
   auto id = shelf.put(std::move(body.text));
   if (!id) return with_body_inside(std::move(json), body);
   std::string member = ",\"bodyUrl\":\"";

@@ -23,7 +23,8 @@ std::string reply_envelope(std::string_view kind, std::string_view json, std::st
 // `json` is an answer whose body travels beside it (see Reply::resolve_with_body). The body goes
 // onto `shelf` and the answer gets "bodyUrl":"halvero://localhost/__body/<id>" after the `null` in
 // its place, so the page fetches the body as a stream of its own instead of parsing it inside the
-// answer. With no id to be had, the body goes back inside.
+// answer. With no id to be had, the body goes back inside; so does a base64 body, which the page
+// takes only inside the answer.
 std::string shelve_body(std::string json, BodyAside body, BodyShelf& shelf);
 
 // A reply envelope too big to be handed over on the main thread (WebKit copies the text there, some

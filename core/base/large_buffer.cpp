@@ -1,13 +1,18 @@
 #include "core/base/large_buffer.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <system_error>
+#include <thread>
 
 namespace halvero {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Below this, faulting the room in as it is written costs less than starting a thread.
+constexpr std::size_t kPrefaultFrom = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -19,6 +24,24 @@ void reserve_large(std::string& text, std::size_t size) {
   const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t end = (begin + text.capacity()) & ~(kHugePage - 1);
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+void prefault_large(std::string& text, std::size_t size) {
+  if (size < kPrefaultFrom || size > text.capacity()) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (begin + size) & ~(page - 1);
+  if (end <= first) return;
+  // MADV_POPULATE_WRITE maps the pages as a write would, without writing: if the string is freed
+  // (and the room even given to someone else) before it is done, nothing is changed, and on
+  // unmapped room it only fails.
+  try {
+    std::thread([first, end] { ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE); })
+        .detach();
+  } catch (const std::system_error&) {
+    // No thread: the pages are faulted in as they are written, as without this call.
+  }
 }
 
 }  // namespace halvero

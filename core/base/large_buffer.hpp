@@ -12,4 +12,10 @@ namespace halvero {
 // pages (a hint: ignored where the kernel has none). Never fails beyond what reserve throws.
 void reserve_large(std::string& text, std::size_t size);
 
+// Has the kernel map the first `size` bytes of `text`'s room (reserved before) on a thread of its
+// own, from 8 MiB on, so that the zeroing of fresh pages overlaps with what fills them (a body
+// arriving from the network) instead of stalling each write. Only for room that will be
+// written whole: mapped pages count as used memory. A hint: does nothing where it cannot.
+void prefault_large(std::string& text, std::size_t size);
+
 }  // namespace halvero

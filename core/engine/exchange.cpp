@@ -246,7 +246,9 @@ std::string raw_response_head(std::string_view http_version, std::uint16_t statu
 }
 
 void BodyCollector::expect(std::uint64_t announced_length) {
-  reserve_large(kept_, static_cast<std::size_t>(std::min(announced_length, limit_)));
+  const auto size = static_cast<std::size_t>(std::min(announced_length, limit_));
+  reserve_large(kept_, size);
+  prefault_large(kept_, size);
 }
 
 bool BodyCollector::take(std::string_view chunk) {

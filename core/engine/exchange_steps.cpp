@@ -111,7 +111,7 @@ ResponseData response_data(ReceivedResponse received, const ExchangeRequest& req
     response.truncated = decoded.truncated;
     body = std::move(decoded.bytes);
   }
-  present_body(response, response.contentType, body);
+  present_body(response, response.contentType, std::move(body));
   response.remoteAddr = facts.connected_address;
   response.tlsVersion = facts.tls_version;
   response.alpn = facts.alpn;

@@ -759,30 +759,41 @@ Task<Result<Http2ResponseHead, Http2Failure>> Http2Stream::response_head() {
 }
 
 Task<Result<std::optional<std::string>, Http2Failure>> Http2Stream::next_data() {
+  std::string data;
+  const std::function<void(std::string_view)> join = [&data](std::string_view chunk) { data.append(chunk); };
+  auto taken = co_await next_data_to(join);
+  if (!taken) co_return fail(std::move(taken).error());
+  if (!*taken) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(std::move(data));
+}
+
+Task<Result<bool, Http2Failure>> Http2Stream::next_data_to(const std::function<void(std::string_view)>& take) {
   while (!ended_) {
     auto event = co_await next_event();
     if (!event) co_return fail(std::move(event).error());
     if (auto* chunk = std::get_if<std::string>(&event->value)) {
-      // The chunks that have already arrived go out as one, and give their window back in one
-      // update: a large body comes in frames of 16 KiB.
-      std::string data = std::move(*chunk);
+      // The chunks that have already arrived go out together, and give their window back in one
+      // update.
+      std::uint64_t taken = chunk->size();
+      take(*chunk);
       while (auto more = events_->try_recv()) {
         auto* next = std::get_if<std::string>(&more->value);
         if (!next) {
           held_ = std::make_unique<StreamEvent>(std::move(*more));
           break;
         }
-        data += *next;
+        taken += next->size();
+        take(*next);
       }
-      commands_->send(Command{Consumed{key_, data.size()}});
-      co_return std::optional<std::string>(std::move(data));
+      commands_->send(Command{Consumed{key_, taken}});
+      co_return true;
     }
     if (auto* failure = std::get_if<Http2Failure>(&event->value)) co_return fail(std::move(*failure));
     if (auto* head = std::get_if<Http2ResponseHead>(&event->value)) head_ = std::move(*head);
     if (auto* trailers = std::get_if<Trailers>(&event->value)) trailers_ = std::move(trailers->headers);
     if (std::holds_alternative<EndOfStream>(event->value)) ended_ = true;
   }
-  co_return std::optional<std::string>();
+  co_return false;
 }
 
 Task<Status<Http2Failure>> Http2Stream::send_data(std::string chunk) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,10 @@ class Http2Stream {
   // flow-control windows, so a reader that stops reading stops the peer. Fails as
   // response_head does, also after some chunks.
   Task<Result<std::optional<std::string>, Http2Failure>> next_data();
+  // As next_data, without joining the chunks: waits for one, then hands it and every chunk that
+  // has arrived behind it to `take`, one by one as they came (DATA frames of 16 KiB on a large
+  // body). True when chunks were taken, false once the peer ended the stream.
+  Task<Result<bool, Http2Failure>> next_data_to(const std::function<void(std::string_view)>& take);
   // The trailers the peer sent, once next_data() gave nullopt; empty otherwise.
   const std::vector<ReceivedHeader>& trailers() const { return trailers_; }
 

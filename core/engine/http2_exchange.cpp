@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,12 +75,18 @@ Task<Result<ReceivedResponse, EngineError>> run_exchange(ByteStream& stream, con
   if (!head) {
     if (auto length = announced_length(received.headers)) collector.expect(*length);
   }
-  while (!head) {
-    auto chunk = co_await exchange.next_data();
-    if (!chunk) {
-      co_return fail(classify_exchange_error(recorder, "download", exchange_failure(std::move(chunk).error())));
+  // Each chunk goes straight into the body; all the chunks that arrived together are taken, as
+  // one joined chunk would be, even past the limit (they are counted, not kept).
+  bool wanted = true;
+  const std::function<void(std::string_view)> take = [&collector, &wanted](std::string_view chunk) {
+    wanted = collector.take(chunk) && wanted;
+  };
+  while (!head && wanted) {
+    auto taken = co_await exchange.next_data_to(take);
+    if (!taken) {
+      co_return fail(classify_exchange_error(recorder, "download", exchange_failure(std::move(taken).error())));
     }
-    if (!*chunk || !collector.take(**chunk)) break;
+    if (!*taken) break;
   }
   finish_download(recorder, download_start, collector, received);
   co_return received;

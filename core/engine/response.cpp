@@ -1,6 +1,7 @@
 #include "core/engine/response.hpp"
 
 #include "core/base/base64.hpp"
+#include "core/base/utf8.hpp"
 #include "core/engine/body_decoding.hpp"
 
 namespace halvero {
@@ -12,10 +13,10 @@ void write_optional(JsonWriter& out, std::string_view key, const std::optional<s
 
 }  // namespace
 
-void present_body(ResponseData& response, std::optional<std::string_view> content_type, std::string_view bytes) {
+void present_body(ResponseData& response, std::optional<std::string_view> content_type, std::string bytes) {
   response.decodedBytes = bytes.size();
   if (is_text_content_type(content_type, bytes)) {
-    response.bodyText = lossy_utf8(bytes);
+    response.bodyText = into_valid_utf8(std::move(bytes));
     response.bodyBase64.reset();
   } else {
     response.bodyText.reset();
@@ -31,7 +32,12 @@ void write_response_data(JsonWriter& out, const ResponseData& response) {
   out.key("headers");
   write_key_values(out, response.headers);
   write_optional(out, "bodyText", response.bodyText);
-  write_optional(out, "bodyBase64", response.bodyBase64);
+  out.key("bodyBase64");
+  if (response.bodyBase64) {
+    out.plain_string(*response.bodyBase64);
+  } else {
+    out.null();
+  }
   out.key("sizeBytes").number(response.sizeBytes);
   out.key("decodedBytes").number(response.decodedBytes);
   out.key("truncated").boolean(response.truncated);

@@ -41,8 +41,8 @@ struct ResponseData {
 
 // Sets bodyText, bodyBase64 and decodedBytes from the body `bytes`: as text (invalid UTF-8
 // replaced by U+FFFD) when is_text_content_type says so, otherwise as standard base64 with
-// padding. Never fails.
-void present_body(ResponseData& response, std::optional<std::string_view> content_type, std::string_view bytes);
+// padding. A valid UTF-8 text body becomes bodyText without a copy. Never fails.
+void present_body(ResponseData& response, std::optional<std::string_view> content_type, std::string bytes);
 
 // The response as one compact object with its keys in declaration order; every absent optional
 // is written as null. Cannot fail.

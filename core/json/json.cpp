@@ -2,6 +2,10 @@
 
 #include "core/base/large_buffer.hpp"
 #include "core/base/text.hpp"
+#include "core/base/utf8.hpp"
+
+#include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -66,12 +70,6 @@ static_assert(std::endian::native == std::endian::little, "the string scanners a
 constexpr std::uint64_t kEachByte = 0x0101010101010101;
 constexpr std::uint64_t kHighBits = 0x8080808080808080;
 
-std::uint64_t block_at(std::string_view s, std::size_t at) {
-  std::uint64_t block;
-  std::memcpy(&block, s.data() + at, sizeof block);
-  return block;
-}
-
 // The high bit of every byte of `v` that is zero; exact, as no carry crosses a byte.
 std::uint64_t zero_bytes(std::uint64_t v) {
   constexpr std::uint64_t kLowBits = ~kHighBits;
@@ -84,14 +82,6 @@ std::uint64_t control_bytes(std::uint64_t block) { return zero_bytes(block & (0x
 // The high bit of every byte of `block` that a string literal escapes: below 0x20, '"' or '\\'.
 std::uint64_t escape_bytes(std::uint64_t block) {
   return control_bytes(block) | zero_bytes(block ^ ('"' * kEachByte)) | zero_bytes(block ^ ('\\' * kEachByte));
-}
-
-// Whether any byte of `block` is below 0x20, '"', '\\' or from 0x80 up: the quick test that lets
-// plain text through. Borrows make it inexact about which bytes, never about whether any.
-bool needs_care(std::uint64_t block) {
-  const std::uint64_t low = (block - 0x20 * kEachByte) | ((block ^ ('"' * kEachByte)) - kEachByte) |
-                            ((block ^ ('\\' * kEachByte)) - kEachByte);
-  return ((low & ~block) | block) & kHighBits;
 }
 
 // The index within the block of the byte that carries the first flag of `flags` (not 0).
@@ -118,33 +108,43 @@ constexpr std::array<std::uint8_t, 0x100> kEscapeGrowth = [] {
   return growth;
 }();
 
-// How many bytes escaping adds to `text`, or npos when it is not valid UTF-8.
+// Strings are also scanned sixteen bytes at a time with SSE2 (part of every x86-64): the mask
+// has bit k set when byte k of the block needs an escape.
+unsigned escape_mask(const unsigned char* block) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+
+// How many bytes escaping adds to each of the sixteen bytes at `block`: one for each byte that
+// needs an escape, five for a control byte without a short one (\b \t \n \f \r).
+__m128i escape_growth(const unsigned char* block) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  // \b \t \n are 0x08 to 0x0A, \f \r are 0x0C and 0x0D.
+  const __m128i from_b = _mm_sub_epi8(v, _mm_set1_epi8(0x08));
+  const __m128i short_one = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x0B)),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(from_b, _mm_set1_epi8(0x05)), from_b));
+  const __m128i escaped = _mm_or_si128(control, _mm_or_si128(quote, backslash));
+  return _mm_or_si128(_mm_and_si128(escaped, _mm_set1_epi8(1)),
+                      _mm_and_si128(_mm_andnot_si128(short_one, control), _mm_set1_epi8(5)));
+}
+
+// How many bytes escaping adds to `text`.
 std::size_t escape_extra(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t extra = 0;
-  std::size_t bad = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (i + 8 <= text.size()) {
-      const std::uint64_t block = block_at(text, i);
-      if (!needs_care(block)) {
-        i += 8;
-        continue;
-      }
-      if ((block & kHighBits) == 0) {
-        for (std::size_t k = 0; k < 8; ++k) extra += kEscapeGrowth[bytes[i + k]];
-        i += 8;
-        continue;
-      }
-    }
-    if (bytes[i] < 0x80) {
-      extra += kEscapeGrowth[bytes[i]];
-      ++i;
-      continue;
-    }
-    const std::size_t n = utf8_sequence(text, i, bad);
-    if (n == 0) return std::string_view::npos;
-    i += n;
-  }
+  // Each block's growth summed by halves into two 64-bit counts.
+  __m128i sums = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16) sums = _mm_add_epi64(sums, _mm_sad_epu8(escape_growth(bytes + i), _mm_setzero_si128()));
+  std::uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+  std::size_t extra = halves[0] + halves[1];
+  for (; i < text.size(); ++i) extra += kEscapeGrowth[bytes[i]];
   return extra;
 }
 
@@ -162,25 +162,124 @@ char* write_escape(char* to, unsigned char c) {
   return to + 6;
 }
 
-// Writes valid UTF-8 `text` with its escapes from `to` on and returns the end of what it wrote.
-// Needs room for that and eight bytes more: each block is stored whole, and after each escape
-// the rest of the block is stored whole again, to be overwritten as the writing goes on.
+// Writes the eight bytes at `from` with their escapes from `to` on and returns the end of what
+// it wrote. Stores eight bytes whole: after each escape the rest of the block is stored again, to
+// be overwritten as the writing goes on, so it needs room for eight bytes past its end.
+char* write_escaped_word(char* to, const unsigned char* from) {
+  std::uint64_t block;
+  std::memcpy(&block, from, sizeof block);
+  std::memcpy(to, &block, sizeof block);
+  std::size_t written = 0;  // bytes of the block written before `to`
+  for (std::uint64_t flags = escape_bytes(block); flags != 0; flags &= flags - 1) {
+    const std::size_t k = first_flagged(flags);
+    to = write_escape(to + (k - written), from[k]);
+    written = k + 1;
+    const std::uint64_t rest = (block >> (8 * k)) >> 8;
+    std::memcpy(to, &rest, sizeof rest);
+  }
+  return to + (8 - written);
+}
+
+// Eight bytes whose escapes are all two bytes long (\" \\ \b \t \n \f \r) are written with one
+// SSSE3 shuffle: for each mask of the bytes that need an escape, where each output byte comes
+// from (0x80 for the backslashes, which the shuffle zeroes and the backslash row fills in), and
+// how long the output is.
+struct ShortEscapes {
+  std::array<std::array<std::uint8_t, 16>, 256> from{};
+  std::array<std::array<std::uint8_t, 16>, 256> backslashes{};
+  std::array<std::uint8_t, 256> length{};
+};
+
+constexpr ShortEscapes kShortEscapes = [] {
+  ShortEscapes table;
+  for (std::size_t mask = 0; mask < 256; ++mask) {
+    std::size_t at = 0;
+    for (std::uint8_t k = 0; k < 8; ++k) {
+      if ((mask >> k & 1) != 0) {
+        table.from[mask][at] = 0x80;
+        table.backslashes[mask][at] = '\\';
+        ++at;
+      }
+      table.from[mask][at++] = k;
+    }
+    table.length[mask] = static_cast<std::uint8_t>(at);
+    for (; at < 16; ++at) table.from[mask][at] = 0x80;
+  }
+  return table;
+}();
+
+// Writes the eight bytes in the low half of `letters` (the text with each control byte that has
+// a short escape replaced by its letter), whose escapes are marked in `mask` and are all short.
+__attribute__((target("ssse3"))) char* write_short_escapes(char* to, __m128i letters, unsigned mask) {
+  const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShortEscapes.from[mask].data()));
+  const __m128i backslashes =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShortEscapes.backslashes[mask].data()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(_mm_shuffle_epi8(letters, from), backslashes));
+  return to + kShortEscapes.length[mask];
+}
+
+// write_escaped with SSSE3: sixteen bytes with no escape are copied whole, eight with only short
+// escapes are shuffled into place, and eight with a \u00xx escape go byte by byte.
+__attribute__((target("ssse3"))) char* write_escaped_ssse3(char* to, const unsigned char*& from,
+                                                           const unsigned char* end) {
+  // The letter of each short escape by the low four bits of its control byte: 0x08 to 0x0D.
+  const __m128i letter_of = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+  for (; end - from >= 16; from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    const __m128i escaped = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(escaped));
+    if (mask == 0) {
+      to += 16;
+      continue;
+    }
+    // Bytes from 0x10 up reach 0x80 and look up zero; those below keep their low four bits.
+    const __m128i letter = _mm_shuffle_epi8(letter_of, _mm_adds_epu8(v, _mm_set1_epi8(0x70)));
+    const __m128i short_control = _mm_and_si128(control, _mm_cmpgt_epi8(letter, _mm_setzero_si128()));
+    const auto long_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(short_control, control)));
+    const __m128i letters = _mm_or_si128(_mm_and_si128(short_control, letter), _mm_andnot_si128(short_control, v));
+    if ((mask & 0xFF) == 0) {
+      to += 8;
+    } else if ((long_mask & 0xFF) == 0) {
+      to = write_short_escapes(to, letters, mask & 0xFF);
+    } else {
+      to = write_escaped_word(to, from);
+    }
+    if ((mask >> 8) == 0) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_srli_si128(v, 8));
+      to += 8;
+    } else if ((long_mask >> 8) == 0) {
+      to = write_short_escapes(to, _mm_srli_si128(letters, 8), mask >> 8);
+    } else {
+      to = write_escaped_word(to, from + 8);
+    }
+  }
+  return to;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+
+// Writes `text` with its escapes from `to` on and returns the end of what it wrote. Needs room
+// for that and sixteen bytes more: blocks are stored whole before their escapes are put in.
 char* write_escaped(char* to, std::string_view text) {
   const auto* from = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = from + text.size();
-  for (; end - from >= 8; from += 8) {
-    std::uint64_t block;
-    std::memcpy(&block, from, sizeof block);
-    std::memcpy(to, &block, sizeof block);
-    std::size_t written = 0;  // bytes of the block written before `to`
-    for (std::uint64_t flags = escape_bytes(block); flags != 0; flags &= flags - 1) {
-      const std::size_t k = first_flagged(flags);
-      to = write_escape(to + (k - written), from[k]);
-      written = k + 1;
-      const std::uint64_t rest = (block >> (8 * k)) >> 8;
-      std::memcpy(to, &rest, sizeof rest);
+  if (kHasSsse3) to = write_escaped_ssse3(to, from, end);
+  for (; end - from >= 16; from += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+    if (escape_mask(from) == 0) {
+      to += 16;
+      continue;
     }
-    to += 8 - written;
+    to = write_escaped_word(to, from);
+    to = write_escaped_word(to, from + 8);
+  }
+  if (end - from >= 8) {
+    to = write_escaped_word(to, from);
+    from += 8;
   }
   for (; from < end; ++from) {
     if (kEscapeLetter[*from] != 0) {
@@ -669,61 +768,45 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
 
 std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t bad = 0;
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (i + 8 <= bytes.size() && (block_at(bytes, i) & kHighBits) == 0) {
-      i += 8;
-      continue;
-    }
-    const std::size_t n = utf8_sequence(bytes, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return utf8_valid(bytes); }
 
 std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
-  out.reserve(bytes.size() + 8);
-  std::size_t bad = 0;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = utf8_sequence(bytes, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
+  append_lossy_utf8(out, bytes);
   return out;
 }
 
-void write_json_string(std::string& out, std::string_view text) {
-  std::size_t extra = escape_extra(text);
-  std::string repaired;
-  if (extra == std::string_view::npos) {
-    repaired = lossy_utf8(text);
-    text = repaired;
-    extra = escape_extra(text);
-  }
-  // One resize from the count; the eight spare bytes take write_escaped's whole-block stores.
+namespace {
+
+// Appends `text`, valid UTF-8, with its escapes: counted first, so that `out` grows once and
+// exactly; `quote` puts the quotation marks of a literal around it.
+void append_escaped(std::string& out, std::string_view text, bool quote) {
   const std::size_t start = out.size();
-  const std::size_t size = text.size() + extra + 2;
+  const std::size_t size = text.size() + escape_extra(text) + (quote ? 2 : 0);
   // A sized-to-fit buffer would be doubled by the next small append after a long string (a
   // response body), copying it whole while the old copy is still held. Room reserved and never
-  // written costs no memory.
-  const std::size_t needed = start + size + 8;
+  // written costs no memory. The sixteen spare bytes take write_escaped's whole-block stores.
+  const std::size_t needed = start + size + 16;
   if (needed > out.capacity()) reserve_large(out, std::max(2 * out.capacity(), needed + needed / 8));
   out.resize(needed);
   char* to = out.data() + start;
-  *to++ = '"';
+  if (quote) *to++ = '"';
   to = write_escaped(to, text);
-  *to++ = '"';
+  if (quote) *to++ = '"';
   assert(to == out.data() + start + size);
   out.resize(start + size);
+}
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view text) {
+  if (utf8_valid(text)) return append_escaped(out, text, true);
+  const std::string repaired = lossy_utf8(text);
+  append_escaped(out, repaired, true);
+}
+
+void append_json_string_piece(std::string& out, std::string_view valid_utf8) {
+  append_escaped(out, valid_utf8, false);
 }
 
 std::string to_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -778,6 +861,17 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 JsonWriter& JsonWriter::string(std::string_view text) {
   separate();
   write_json_string(out_, text);
+  return *this;
+}
+
+JsonWriter& JsonWriter::plain_string(std::string_view text) {
+  assert(escape_extra(text) == 0 && utf8_valid(text));
+  separate();
+  const std::size_t needed = out_.size() + text.size() + 2;
+  if (needed > out_.capacity()) reserve_large(out_, std::max(2 * out_.capacity(), needed + needed / 8));
+  out_ += '"';
+  out_.append(text);
+  out_ += '"';
   return *this;
 }
 

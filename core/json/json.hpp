@@ -45,6 +45,11 @@ bool is_valid_utf8(std::string_view bytes);
 // 0x20 as \n \r \t \b \f or \u00xx, everything else as it is; invalid UTF-8 becomes U+FFFD.
 void write_json_string(std::string& out, std::string_view text);
 
+// Appends the inside of a JSON string literal for `valid_utf8` (no quotation marks), escaped as
+// write_json_string does. The text must be valid UTF-8, but a piece of a longer valid text cut
+// at any byte will do: the pieces' escapes joined are the escape of the whole.
+void append_json_string_piece(std::string& out, std::string_view valid_utf8);
+
 // Compact text of a document (no spaces or line breaks); invalid UTF-8 in strings becomes U+FFFD.
 std::string to_compact(const Json& value);
 // Pretty text for files: two-space indentation, no final line feed.
@@ -63,6 +68,9 @@ class JsonWriter {
   // Writes the comma (unless it is the object's first member), the key and the colon.
   JsonWriter& key(std::string_view name);
   JsonWriter& string(std::string_view text);
+  // A text known to hold only bytes that a string literal keeps as they are (base64, hex),
+  // written between quotation marks without looking at it again.
+  JsonWriter& plain_string(std::string_view text);
   JsonWriter& optional_string(const std::string* text);  // null when text is nullptr
   JsonWriter& boolean(bool value);
   JsonWriter& number(std::uint64_t value);

@@ -256,10 +256,11 @@ class Nginx:
     - `mtls_port`: TLS that asks for a client certificate signed by the CA and answers 400
       without one.
 
-    gzip is on for text/plain and JSON. `extra` is put into every server block.
+    gzip is on for text/plain and JSON unless `gzip` is false. `extra` is put into every server
+    block.
     """
 
-    def __init__(self, root, pki, http2=False, extra=""):
+    def __init__(self, root, pki, http2=False, extra="", gzip=True):
         self._dir = tempfile.TemporaryDirectory(prefix="halvero-nginx-")
         self.path = self._dir.name
         try:
@@ -271,11 +272,10 @@ class Nginx:
     def _start(self, root, pki, http2, extra):
         self.http_port, self.https_port, self.wrong_port, self.mtls_port = ports = [free_port() for _ in range(4)]
         h2 = " http2" if http2 else ""
+        compression = "gzip on; gzip_min_length 1; gzip_types text/plain application/json;" if gzip else "gzip off;"
         common = f"""
             root {root};
-            gzip on;
-            gzip_min_length 1;
-            gzip_types text/plain application/json;
+            {compression}
             {extra}
         """
         tls = f"ssl_protocols TLSv1.2 TLSv1.3; ssl_certificate_key {pki.file('server.key')};"

@@ -75,7 +75,9 @@ SentResponse sent(std::optional<std::string> body, std::optional<std::string> ba
   out.response.status = 200;
   out.response.statusText = "OK";
   // Headers and the resolved request come before and after the body, and may spell its key.
-  out.response.headers = {{"X-Decoy", R"({"bodyText":null})", true}, {R"(,"bodyText":null)", "x", true}};
+  out.response.headers = {{"X-Decoy", R"({"bodyText":null})", true},
+                           {R"(,"bodyText":null)", "x", true},
+                           {R"(,"bodyBase64":null)", "x", true}};
   out.response.bodyText = std::move(body);
   out.response.bodyBase64 = std::move(base64);
   out.resolved.name = "one";
@@ -133,7 +135,7 @@ TEST(SendAnswer, ABigBodyTravelsBesideAndAPlainReplyGetsTheSameText) {
 TEST(SendAnswer, SmallBinaryOrNoBodiesStayInside) {
   const SentResponse cases[] = {
       sent(std::string(kBodyAsideFrom - 1, 'x')),
-      sent(std::nullopt, std::string(2 * kBodyAsideFrom, 'A')),  // a binary body travels as it is
+      sent(std::nullopt, std::string(kBodyAsideFrom - 1, 'A')),
       sent(std::nullopt),
       sent(""),
   };
@@ -143,6 +145,26 @@ TEST(SendAnswer, SmallBinaryOrNoBodiesStayInside) {
     EXPECT_FALSE(answer.body.has_value());
     EXPECT_EQ(answer.json, written(s));
   }
+}
+
+// A big base64 body goes beside too, for halvero-invoke; the window's page takes it inside.
+TEST(SendAnswer, ABigBase64BodyTravelsBesideAndTheWindowPutsItBackInside) {
+  const SentResponse s = sent(std::nullopt, std::string(2 * kBodyAsideFrom, 'A') + "+/==");
+  Answer answer = send_answer(s.response, s.resolved);
+  ASSERT_TRUE(answer.body.has_value());
+  EXPECT_TRUE(answer.body->base64);
+  EXPECT_EQ(answer.body->text, *s.response.bodyBase64);
+  EXPECT_LT(answer.json.size(), 1000u);
+  const Json inside = Json::parse(answer.json)["response"];
+  EXPECT_TRUE(inside["bodyBase64"].is_null());
+  EXPECT_TRUE(inside["bodyText"].is_null());
+  BodyShelf shelf;
+  EXPECT_EQ(shelve_body(answer.json, *answer.body, shelf), written(s));
+  auto reply = std::make_shared<RecordingReply>();
+  ReplyOnce once(reply);
+  deliver(once, std::move(answer));
+  ASSERT_EQ(reply->resolved.size(), 1u);
+  EXPECT_EQ(reply->resolved[0], written(s));
 }
 
 TEST(ShelveBody, MovesTheBodyOntoTheShelfAndNamesItsUrl) {

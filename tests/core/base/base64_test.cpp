@@ -1,6 +1,11 @@
 #include "core/base/base64.hpp"
 
+#include <random>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "tests/core/plain_text_codecs.hpp"
 
 namespace halvero {
 namespace {
@@ -18,6 +23,21 @@ TEST(Base64, EncodesAndDecodesTheReferenceValues) {
     EXPECT_EQ(*decoded, bytes);
   }
   EXPECT_EQ(*decode_base64("Zg"), "f");  // padding is optional
+}
+
+// The encoder takes six bytes at a time and then three: every length up to a few of each, and
+// every byte value in every position, against the bit-at-a-time encoder, and decoded back.
+TEST(Base64, RandomBytesOfEveryShortLengthAsTheReferenceEncodes) {
+  std::mt19937 random(64);
+  for (std::size_t size = 0; size < 100; ++size) {
+    for (int round = 0; round < 8; ++round) {
+      std::string bytes(size, '\0');
+      for (char& c : bytes) c = static_cast<char>(random() % 256);
+      const std::string text = encode_base64(bytes);
+      ASSERT_EQ(text, plain::base64(bytes)) << size;
+      ASSERT_EQ(decode_base64(text).value(), bytes) << size;
+    }
+  }
 }
 
 TEST(Base64, RefusesTextThatIsNotBase64WithTheReason) {

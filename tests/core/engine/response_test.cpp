@@ -101,7 +101,7 @@ TEST(PresentBody, BinaryBodiesAreStandardBase64WithPadding) {
   };
   for (const Case& c : cases) {
     ResponseData r;
-    present_body(r, "application/octet-stream", c.bytes);
+    present_body(r, "application/octet-stream", std::string(c.bytes));
     EXPECT_EQ(r.bodyBase64, std::optional<std::string>(c.base64)) << c.base64;
     EXPECT_EQ(r.bodyText, std::nullopt) << c.base64;
     EXPECT_EQ(r.decodedBytes, c.bytes.size()) << c.base64;
@@ -127,7 +127,7 @@ TEST(PresentBody, ContentTypeOrSniffingChoosesTextOrBase64) {
   };
   for (const Case& c : cases) {
     ResponseData r;
-    present_body(r, c.content_type, c.bytes);
+    present_body(r, c.content_type, std::string(c.bytes));
     const std::string label{c.content_type.value_or("(none)")};
     EXPECT_EQ(r.bodyText, c.text) << label;
     EXPECT_EQ(r.bodyBase64, c.base64) << label;

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/core/parsed_json.hpp"
+#include "tests/core/plain_text_codecs.hpp"
 
 namespace halvero {
 namespace {
@@ -254,6 +256,54 @@ TEST(WriteJsonString, AgreesWithNlohmannAndReadsBackAtEveryOffset) {
       }
     }
   }
+}
+
+// Strings are scanned sixteen bytes at a time and escaped eight at a time: each byte below 0x80
+// at each position of a 40-byte text, alone and repeated up to the end.
+TEST(WriteJsonString, EveryAsciiByteAtEveryPositionOfABlock) {
+  for (int c = 0; c < 0x80; ++c) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string alone(40, 'a');
+      alone[at] = static_cast<char>(c);
+      std::string repeated = alone;
+      for (std::size_t k = at; k < repeated.size(); k += 3) repeated[k] = static_cast<char>(c);
+      for (const auto& text : {alone, repeated}) {
+        std::string written;
+        write_json_string(written, text);
+        ASSERT_EQ(written, "\"" + plain::json_escaped(text) + "\"") << "byte " << c << " at " << at;
+      }
+    }
+  }
+}
+
+// Random valid text dense with escapes, whole and in pieces cut at random bytes (inside
+// characters too): the pieces' escapes join into the whole's.
+TEST(WriteJsonString, RandomTextAsTheReferenceEscapesIt) {
+  std::mt19937 random(2929);
+  const std::string pieces[] = {"a", "bcdefgh", "\"", "\\", "\n", "\t", std::string(1, '\0'), "\x1f", "\x7f",
+                                "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", std::string(40, 'x')};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const std::size_t count = random() % 400;
+    for (std::size_t i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    std::string written = "[";
+    write_json_string(written, text);
+    ASSERT_EQ(written, "[\"" + plain::json_escaped(text) + "\"") << testing::PrintToString(text);
+    std::string joined;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t length = 1 + random() % 70;
+      append_json_string_piece(joined, std::string_view(text).substr(at, length));
+      at += length;
+    }
+    ASSERT_EQ(joined, plain::json_escaped(text)) << testing::PrintToString(text);
+  }
+}
+
+TEST(JsonWriter, PlainStringIsWrittenAsItIs) {
+  std::string text;
+  JsonWriter out(text);
+  out.begin_object().key("b64").plain_string("QUJD+/==").key("empty").plain_string("").end_object();
+  EXPECT_EQ(text, R"({"b64":"QUJD+/==","empty":""})");
 }
 
 TEST(JsonWriter, PlacesCommasBetweenMembersAndElementsOnly) {

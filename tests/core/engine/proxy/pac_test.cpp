@@ -69,7 +69,7 @@ ProxyResult resolve(const std::string& location, const std::string& scheme = "ht
   });
 }
 
-ProxyAddress http_proxy(const char* host, std::uint16_t port) { return ProxyAddress{host, std::nullopt, port, false}; }
+ProxyAddress pac_http_proxy(const char* host, std::uint16_t port) { return ProxyAddress{host, std::nullopt, port, false}; }
 
 // The proxy named, or the error text as a failure of the test.
 std::optional<ProxyAddress> proxy_of(const ProxyResult& result) {
@@ -80,11 +80,11 @@ std::optional<ProxyAddress> proxy_of(const ProxyResult& result) {
 TEST(PacResolution, FilePathAndFileUrlReadTheSameFileAsTwoCacheEntries) {
   test::TempWorkspace folder;
   const std::string path = write_file(folder, "proxy.pac", script_naming("PROXY first.example:3128; DIRECT"));
-  EXPECT_EQ(proxy_of(resolve(path)), http_proxy("first.example", 3128));
+  EXPECT_EQ(proxy_of(resolve(path)), pac_http_proxy("first.example", 3128));
 
   folder.write("proxy.pac", script_naming("DIRECT"));
   // The path alone is still served from the cache; the file: URL is a location of its own.
-  EXPECT_EQ(proxy_of(resolve(path)), http_proxy("first.example", 3128));
+  EXPECT_EQ(proxy_of(resolve(path)), pac_http_proxy("first.example", 3128));
   EXPECT_EQ(proxy_of(resolve("file://" + path)), std::nullopt);
 }
 
@@ -94,7 +94,7 @@ TEST(PacResolution, CachedScriptServesUntilItIsFiveMinutesOld) {
   const auto now = PacScriptCache::Clock::now();
 
   pac_script_cache().store(missing, now - 299s, script_naming("PROXY cached.example:1"));
-  EXPECT_EQ(proxy_of(resolve(missing)), http_proxy("cached.example", 1));
+  EXPECT_EQ(proxy_of(resolve(missing)), pac_http_proxy("cached.example", 1));
 
   pac_script_cache().store(missing, now - 300s, script_naming("PROXY cached.example:1"));
   auto stale = resolve(missing);
@@ -103,9 +103,9 @@ TEST(PacResolution, CachedScriptServesUntilItIsFiveMinutesOld) {
 
   // The fetch that replaces a stale entry is what the next resolutions use.
   folder.write("gone.pac", script_naming("PROXY fresh.example:2"));
-  EXPECT_EQ(proxy_of(resolve(missing)), http_proxy("fresh.example", 2));
+  EXPECT_EQ(proxy_of(resolve(missing)), pac_http_proxy("fresh.example", 2));
   folder.write("gone.pac", script_naming("DIRECT"));
-  EXPECT_EQ(proxy_of(resolve(missing)), http_proxy("fresh.example", 2));
+  EXPECT_EQ(proxy_of(resolve(missing)), pac_http_proxy("fresh.example", 2));
 }
 
 TEST(PacResolution, UnreadableFilesFailAndAreTriedAgain) {
@@ -126,7 +126,7 @@ TEST(PacResolution, UnreadableFilesFailAndAreTriedAgain) {
   }
 
   folder.write("missing.pac", script_naming("PROXY now-there.example:5"));
-  EXPECT_EQ(proxy_of(resolve(missing)), http_proxy("now-there.example", 5));
+  EXPECT_EQ(proxy_of(resolve(missing)), pac_http_proxy("now-there.example", 5));
 }
 
 TEST(PacResolution, DownloadsOverHttpWithoutTheSendsProxyAndCachesTheScript) {
@@ -135,11 +135,11 @@ TEST(PacResolution, DownloadsOverHttpWithoutTheSendsProxyAndCachesTheScript) {
   options.proxy = "http://127.0.0.1:9";  // nothing listens there: the download must not use it
 
   EXPECT_EQ(proxy_of(resolve(server.url("/proxy.pac"), "http", "127.0.0.1", 80, options)),
-            http_proxy("served.example", 3128));
+            pac_http_proxy("served.example", 3128));
 
   const std::string counted = server.url("/counted.pac");
-  EXPECT_EQ(proxy_of(resolve(counted, "http", "127.0.0.1", 80, options)), http_proxy("hit1.example", 1));
-  EXPECT_EQ(proxy_of(resolve(counted, "https", "127.0.0.2", 443, options)), http_proxy("hit1.example", 1));
+  EXPECT_EQ(proxy_of(resolve(counted, "http", "127.0.0.1", 80, options)), pac_http_proxy("hit1.example", 1));
+  EXPECT_EQ(proxy_of(resolve(counted, "https", "127.0.0.2", 443, options)), pac_http_proxy("hit1.example", 1));
 }
 
 TEST(PacResolution, DownloadAnswersDecideTheScript) {
