@@ -264,12 +264,12 @@ class Nginx:
         self._dir = tempfile.TemporaryDirectory(prefix="halvero-nginx-")
         self.path = self._dir.name
         try:
-            start_on_free_ports(lambda: self._start(root, pki, http2, extra))
+            start_on_free_ports(lambda: self._start(root, pki, http2, extra, gzip))
         except BaseException:
             self._dir.cleanup()
             raise
 
-    def _start(self, root, pki, http2, extra):
+    def _start(self, root, pki, http2, extra, gzip):
         self.http_port, self.https_port, self.wrong_port, self.mtls_port = ports = [free_port() for _ in range(4)]
         h2 = " http2" if http2 else ""
         compression = "gzip on; gzip_min_length 1; gzip_types text/plain application/json;" if gzip else "gzip off;"
