@@ -104,18 +104,22 @@ def invoke_peak_kib(invoke, url, size, folder):
     # The answer goes to a file rather than a pipe, so that this script never holds it.
     with open(answer_path, "wb") as answer:
         _, _, peak = run_measured([invoke], stdin=(json.dumps(call) + "\n").encode(), stdout=answer, env=env)
+    check_send_answer(answer_path, size)
+    os.remove(answer_path)
+    return peak
+
+
+def check_send_answer(answer_path, size):
+    """Fails unless halvero-invoke's output file holds a send_request answer of a body of `size` bytes."""
     with open(answer_path, "rb") as answer:
         for line in answer:
             if line.startswith(b'{"call":0,"ok":'):
                 if f'"sizeBytes":{size},'.encode() not in line:
                     raise RuntimeError("halvero-invoke answered another body size")
-                break
+                return
             if line.startswith(b'{"call":0,"err"'):
                 raise RuntimeError(f"halvero-invoke failed: {line[:300]!r}")
-        else:
-            raise RuntimeError("halvero-invoke gave no answer")
-    os.remove(answer_path)
-    return peak
+    raise RuntimeError("halvero-invoke gave no answer")
 
 
 def main():

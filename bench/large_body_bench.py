@@ -28,7 +28,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "integration"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from http_bench import curl, ours, run_measured  # noqa: E402
+from http_bench import check_send_answer, curl, ours, run_measured  # noqa: E402
 from peers import Nginx, Pki  # noqa: E402
 
 MIB = 1 << 20
@@ -101,16 +101,7 @@ def app_send(invoke, url, size, folder, ca, runs, baseline):
     times, peaks = [], []
     for _ in range(runs):
         seconds, peak, answer_path = invoke_once(invoke, call, folder)
-        with open(answer_path, "rb") as answer:
-            for line in answer:
-                if line.startswith(b'{"call":0,"ok":'):
-                    if f'"sizeBytes":{size},'.encode() not in line:
-                        raise RuntimeError("halvero-invoke answered another body size")
-                    break
-                if line.startswith(b'{"call":0,"err"'):
-                    raise RuntimeError(f"halvero-invoke failed: {line[:300]!r}")
-            else:
-                raise RuntimeError("halvero-invoke gave no answer")
+        check_send_answer(answer_path, size)
         os.remove(answer_path)
         times.append(seconds - baseline)
         peaks.append(peak)
