@@ -1,6 +1,8 @@
 #include "core/base/utf8.hpp"
 
 #include <simdjson.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +17,8 @@ namespace {
 // Bytes validated at once by the lossy decoder. A block with a bad sequence is decoded byte by
 // byte into a buffer on the stack (a byte can become the three of U+FFFD), so it stays small.
 constexpr std::size_t kBlock = 1024;
+// Bytes decoded by into_valid_utf8 before it gives their memory back.
+constexpr std::size_t kReleaseSlice = std::size_t{4} << 20;
 constexpr std::uint64_t kHighBits = 0x8080808080808080;
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
@@ -111,17 +115,19 @@ char* decode_block(const unsigned char* in, std::size_t size, char* out, bool& r
 
 bool utf8_valid(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
 
-void append_lossy_utf8(std::string& out, std::string_view bytes) {
-  if (utf8_valid(bytes)) {
-    out.append(bytes);
-    return;
-  }
-  // Room for the worst case, every byte a replacement: memory that is reserved but never written
-  // costs nothing, and the text is never copied to grow.
+namespace {
+
+// Room in `out` for `bytes` decoded: the worst case, every byte a replacement, reserved (memory that
+// is reserved but never written costs nothing, and the text is never copied to grow). The text
+// never shrinks (a replacement takes the place of one to three bytes), so its first bytes.size()
+// bytes will all be written: the kernel maps them on a thread of its own meanwhile.
+void make_room(std::string& out, std::string_view bytes) {
   reserve_large(out, out.size() + 3 * bytes.size());
-  // The text never shrinks (a replacement takes the place of one to three bytes), so its first
-  // bytes.size() bytes will all be written: the kernel maps them on a thread of its own meanwhile.
   prefault_large(out, out.size() + bytes.size());
+}
+
+// append_lossy_utf8's decoding, into room made before.
+void decode_lossy(std::string& out, std::string_view bytes) {
   char decoded[3 * kBlock + 8];
   // After a block with a bad byte the next one is decoded without validating it first: bad bytes
   // come in stretches (a binary body served as text) more often than alone.
@@ -142,10 +148,39 @@ void append_lossy_utf8(std::string& out, std::string_view bytes) {
   }
 }
 
+// Hands the whole pages of `bytes` before `end` back to the system; they read as zeros afterwards.
+void release_before(std::string& bytes, std::size_t end) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (begin + end) & ~(page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+}  // namespace
+
+void append_lossy_utf8(std::string& out, std::string_view bytes) {
+  if (utf8_valid(bytes)) {
+    out.append(bytes);
+    return;
+  }
+  make_room(out, bytes);
+  decode_lossy(out, bytes);
+}
+
 std::string into_valid_utf8(std::string bytes) {
   if (utf8_valid(bytes)) return bytes;
   std::string out;
-  append_lossy_utf8(out, bytes);
+  make_room(out, bytes);
+  // Decoded a slice at a time, the bytes already decoded are given back as the text grows, so an
+  // invalid body and its decoded text (up to three times its size) are not held whole together.
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = std::min(bytes.size(), at + kReleaseSlice);
+    if (end < bytes.size()) end = block_end(bytes, end);
+    decode_lossy(out, std::string_view(bytes).substr(at, end - at));
+    release_before(bytes, end);
+    at = end;
+  }
   return out;
 }
 

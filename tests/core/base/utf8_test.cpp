@@ -123,5 +123,18 @@ TEST(Utf8, IntoValidKeepsAValidBufferAndRepairsAnInvalidOne) {
   EXPECT_EQ(into_valid_utf8(""), "");
 }
 
+TEST(Utf8, IntoValidRepairsABodyOfSeveralSlicesAsTheReferenceDoes) {
+  // A body decoded in 4 MiB slices whose memory is given back behind the decoding: characters and
+  // cut sequences across each slice edge, bad bytes throughout.
+  constexpr std::size_t kSlice = std::size_t{4} << 20;
+  std::mt19937 random(7);
+  std::string body(2 * kSlice + 4321, '\0');
+  for (char& c : body) c = static_cast<char>(random() % 3 == 0 ? 0x80 + random() % 0x80 : 0x20 + random() % 0x5F);
+  body.replace(kSlice - 2, 4, "\xF0\x9F\x98\x80");        // a whole character across the first edge
+  body.replace(2 * kSlice - 1, 3, "\xE2\x82\x41");         // a cut one across the second
+  const std::string expected = plain::lossy_utf8(body);
+  EXPECT_EQ(into_valid_utf8(std::move(body)), expected);
+}
+
 }  // namespace
 }  // namespace halvero
