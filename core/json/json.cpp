@@ -108,28 +108,30 @@ constexpr std::array<std::uint8_t, 0x100> kEscapeGrowth = [] {
   return growth;
 }();
 
-// Strings are also scanned sixteen bytes at a time with SSE2 (part of every x86-64): the mask
-// has bit k set when byte k of the block needs an escape.
+// Strings are also scanned sixteen bytes at a time with SSE2 (part of every x86-64). The lanes of
+// `v` whose byte needs an escape (all bits set), and in `control` those whose byte is a control.
+__m128i escaped_lanes(__m128i v, __m128i& control) {
+  control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  return _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+}
+
+// Bit k set when byte k of the sixteen at `block` needs an escape.
 unsigned escape_mask(const unsigned char* block) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+  __m128i control;
+  const __m128i escaped = escaped_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), control);
+  return static_cast<unsigned>(_mm_movemask_epi8(escaped));
 }
 
 // How many bytes escaping adds to each of the sixteen bytes at `block`: one for each byte that
 // needs an escape, five for a control byte without a short one (\b \t \n \f \r).
 __m128i escape_growth(const unsigned char* block) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  __m128i control;
+  const __m128i escaped = escaped_lanes(v, control);
   // \b \t \n are 0x08 to 0x0A, \f \r are 0x0C and 0x0D.
   const __m128i from_b = _mm_sub_epi8(v, _mm_set1_epi8(0x08));
   const __m128i short_one = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x0B)),
                                              _mm_cmpeq_epi8(_mm_min_epu8(from_b, _mm_set1_epi8(0x05)), from_b));
-  const __m128i escaped = _mm_or_si128(control, _mm_or_si128(quote, backslash));
   return _mm_or_si128(_mm_and_si128(escaped, _mm_set1_epi8(1)),
                       _mm_and_si128(_mm_andnot_si128(short_one, control), _mm_set1_epi8(5)));
 }
@@ -227,9 +229,8 @@ __attribute__((target("ssse3"))) char* write_escaped_ssse3(char* to, const unsig
   for (; end - from >= 16; from += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-    const __m128i escaped = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    __m128i control;
+    const __m128i escaped = escaped_lanes(v, control);
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(escaped));
     if (mask == 0) {
       to += 16;
